@@ -1,0 +1,8 @@
+#include "app/modMain.h"
+
+#include <QApplication>
+
+int runProgram(int argc, char** argv) {
+    QApplication app(argc, argv);
+    return 0;
+}

@@ -1,0 +1,1 @@
+#include "datacheck/CheckReport.h"

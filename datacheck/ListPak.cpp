@@ -1,0 +1,1 @@
+#include "datacheck/ListPak.h"

@@ -1,0 +1,1 @@
+#include "datacheck/ui/DetectPakWindow.h"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Multi-byte conversion over Qt's converters. The system ANSI code page is 936 here.
+inline constexpr int kCpUtf8 = 65001;
+inline constexpr int kCpGb18030 = 54936;
+inline constexpr int kCpAnsi = 936;
+
+// Invalid bytes become U+FFFD. An unknown code page converts as the ANSI one.
+QString bytesToText(const QByteArray& bytes, int codePage);
+
+// Characters that the code page cannot encode become "?".
+QByteArray textToBytes(const QString& text, int codePage);
+
+// What a text looks like after a round trip through the ANSI code page: how the ANSI
+// windows and the narrow profile calls see it.
+QString throughAnsi(const QString& text);

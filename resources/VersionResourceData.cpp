@@ -1,0 +1,1 @@
+// Version resource bytes, generated at build time.

@@ -1,0 +1,1 @@
+#include "update/TextDecoding.h"

@@ -1,0 +1,1 @@
+#include "update/ui/UpdateWindow.h"
