@@ -1,1 +1,70 @@
 #include "datacheck/PakScan.h"
+
+#include "datacheck/ListPak.h"
+#include "platform/FileServices.h"
+
+namespace {
+
+// Restores the default pointer however the folder scan ends.
+class BusyPointer {
+public:
+    explicit BusyPointer(ScanHost& host) : m_host(host) { m_host.setBusyPointer(true); }
+    ~BusyPointer() { m_host.setBusyPointer(false); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+
+private:
+    ScanHost& m_host;
+};
+
+bool isDataFileName(const QString& name) {
+    return name.endsWith(QLatin1String(".pak")) || name.endsWith(QLatin1String(".t8n"));
+}
+
+QString entryText(const QString& subfolder, const QString& name, PakCheckResult result) {
+    const QString suffix = result == PakDamaged ? QStringLiteral(" (文件已损坏)")
+                                                : QStringLiteral(" (文件名不可识别)");
+    return subfolder + name + suffix;
+}
+
+} // namespace
+
+QString scanProgressText(int counter, qsizetype total, const QString& name) {
+    return QStringLiteral("正在检查第 ") + QString::number(counter) +
+           QStringLiteral(" 个文件,共有 ") + QString::number(total) + QStringLiteral(" 个文件:") +
+           QLatin1Char('\n') + name;
+}
+
+void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
+    BusyPointer busy(host);
+    // The subfolder's own name may differ in letter case on disk (RNR_BG); entries still read
+    // as the game names it.
+    QString folder = resolvePath(root + subfolder);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const auto files = listFolderFiles(folder);
+    if (!files)
+        return;
+    // The count of the listing made when the folder scan starts: listing again for every
+    // file would make a large folder quadratic, and the files of one scan are those listed.
+    const qsizetype total = files->size();
+    int counter = 0;
+    for (const QString& name : *files) {
+        if (!isDataFileName(name))
+            continue;
+        ++counter;
+        host.setStatus(scanProgressText(counter, total, name));
+        host.processPendingMessages();
+        if (host.isStopRequested())
+            return;
+        const PakCheckResult result = ListPak(folder + name);
+        if (result != PakIntact)
+            host.appendEntry(entryText(subfolder, name, result));
+    }
+}
+
+void DetectAllFolders(const QString& root, ScanHost& host) {
+    DetectPak(root, QString(), host);
+    DetectPak(root, QString::fromLatin1(kBackgroundFolder), host);
+    DetectPak(root, QString::fromLatin1(kMusicFolder), host);
+}

@@ -1,1 +1,30 @@
 #pragma once
+
+#include <QString>
+
+// What the scan needs of its window.
+class ScanHost {
+public:
+    virtual ~ScanHost() = default;
+    virtual void setStatus(const QString& text) = 0;    // lbStatus
+    virtual void appendEntry(const QString& entry) = 0; // List1
+    virtual void processPendingMessages() = 0;          // once per matching file
+    virtual bool isStopRequested() const = 0;           // StopFlag != 0
+    virtual void setBusyPointer(bool busy) = 0;         // restored on every way out
+};
+
+// The subfolders scanned after the working folder itself, in this order.
+inline constexpr const char* kBackgroundFolder = "rnr_bg/";
+inline constexpr const char* kMusicFolder = "rnr_music/";
+
+// Scans one folder: root ends with "/", subfolder is "" or ends with "/" ("rnr_bg/").
+// Tests every file whose name ends in ".pak" or ".t8n" (case-sensitive) and appends an entry
+// for each one that fails. A folder that is missing or cannot be listed adds nothing.
+void DetectPak(const QString& root, const QString& subfolder, ScanHost& host);
+
+// The three folders in order: "", "rnr_bg/", "rnr_music/". Each runs whatever the stop
+// request holds; one that starts stopped ends at its first matching file.
+void DetectAllFolders(const QString& root, ScanHost& host);
+
+// "正在检查第 <counter> 个文件,共有 <total> 个文件:" LF <name>
+QString scanProgressText(int counter, qsizetype total, const QString& name);

@@ -3,6 +3,63 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray nativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString systemReason(int error) {
+    return qt_error_string(error);
+}
+
+// Like the file system itself: a dangling symbolic link still occupies its name.
+bool nameExists(const QString& path) {
+    struct stat st;
+    return ::lstat(nativePath(path).constData(), &st) == 0;
+}
+
+// The one entry of folder whose name equals name but for letter case; empty when none or
+// several do.
+QString uniqueCaseMatch(const QString& folder, const QString& name) {
+    QString found;
+    int matches = 0;
+    DIR* dir = ::opendir(nativePath(folder.isEmpty() ? QStringLiteral(".") : folder).constData());
+    if (!dir)
+        return {};
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString entryName = QFile::decodeName(entry->d_name);
+        if (entryName == QLatin1String(".") || entryName == QLatin1String(".."))
+            continue;
+        if (entryName.compare(name, Qt::CaseInsensitive) == 0) {
+            found = entryName;
+            ++matches;
+        }
+    }
+    ::closedir(dir);
+    return matches == 1 ? found : QString();
+}
+
+bool isFolderEntry(int dirFd, const dirent* entry) {
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, 0) != 0)
+        return false; // a dangling link is listed like a file; the lookup rejects it later
+    return S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
 bool fileExists(const QString& path) {
     QFileInfo info(path);
     return info.exists() && !info.isDir();
@@ -21,4 +78,155 @@ bool createUnicodeFile(const QString& path, QString* error) {
         *error = file.errorString();
     file.close();
     return ok;
+}
+
+QString resolvePath(const QString& path) {
+    if (path.isEmpty() || nameExists(path))
+        return path;
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    const bool trailingSlash = path.endsWith(QLatin1Char('/'));
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString resolved = absolute ? QStringLiteral("/") : QString();
+    for (const QString& part : parts) {
+        QString candidate = resolved + part;
+        if (part != QLatin1String(".") && part != QLatin1String("..") && !nameExists(candidate)) {
+            const QString match = uniqueCaseMatch(resolved, part);
+            if (match.isEmpty())
+                return path;
+            candidate = resolved + match;
+        }
+        resolved = candidate + QLatin1Char('/');
+    }
+    if (!trailingSlash && resolved.size() > 1)
+        resolved.chop(1);
+    return resolved;
+}
+
+std::optional<QStringList> listFolderFiles(const QString& folder) {
+    DIR* dir = ::opendir(nativePath(folder).constData());
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* raw = entry->d_name;
+        if (qstrcmp(raw, ".") != 0 && qstrcmp(raw, "..") != 0 &&
+            !isFolderEntry(::dirfd(dir), entry))
+            names.append(QFile::decodeName(raw));
+        errno = 0;
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    if (failed)
+        return std::nullopt;
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+    return names;
+}
+
+WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& lines,
+                                        QString* error) {
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QString& line : lines) {
+        const QString withEnd = line + QStringLiteral("\r\n");
+        for (QChar c : withEnd) {
+            const char16_t unit = c.unicode();
+            bytes.append(char(unit & 0xFF));
+            bytes.append(char(unit >> 8));
+        }
+    }
+
+    const QByteArray native = nativePath(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int reason = errno;
+        if (error)
+            *error = systemReason(reason);
+        return reason == EEXIST ? WriteOutcome::NameTaken : WriteOutcome::Failed;
+    }
+    int reason = 0;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0 && reason == 0) {
+        const ssize_t written = ::write(fd, data, std::size_t(left));
+        if (written < 0) {
+            if (errno != EINTR)
+                reason = errno;
+            continue;
+        }
+        data += written;
+        left -= written;
+    }
+    // A full disk may only show when the data reaches it.
+    if (reason == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        reason = errno;
+    if (::close(fd) != 0 && reason == 0 && errno != EINTR)
+        reason = errno;
+    if (reason != 0) {
+        ::unlink(native.constData());
+        if (error)
+            *error = systemReason(reason);
+        return WriteOutcome::Failed;
+    }
+    return WriteOutcome::Written;
+}
+
+bool BinaryFile::isOrdinaryFile(const QString& path) {
+    if (QFileInfo(path).fileName().startsWith(QLatin1Char('.')))
+        return false;
+    struct stat st;
+    return ::stat(nativePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+BinaryFile::~BinaryFile() {
+    close();
+}
+
+bool BinaryFile::open(const QString& path) {
+    close();
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_length = st.st_size;
+    return true;
+}
+
+void BinaryFile::close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_length = 0;
+}
+
+std::int64_t BinaryFile::readSome(std::int64_t offset, void* buffer, std::size_t size) const {
+    if (m_fd < 0 || offset < 0)
+        return -1;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(m_fd, out + done, size - done, off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return std::int64_t(done);
+}
+
+bool BinaryFile::readAt(std::int64_t offset, void* buffer, std::size_t size) const {
+    if (offset < 0 || offset > m_length || std::int64_t(size) > m_length - offset)
+        return false;
+    return readSome(offset, buffer, size) == std::int64_t(size);
 }

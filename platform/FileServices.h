@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -19,14 +20,20 @@ bool createUnicodeFile(const QString& path, QString* error = nullptr);
 // when it exists or when nothing (or more than one entry) matches.
 QString resolvePath(const QString& path);
 
-// Names of the files (regular files, no folders) directly in folder, sorted by name
-// case-insensitively. nullopt when the folder cannot be listed.
+// Names of everything directly in folder that is not a folder (regular files, FIFOs, sockets,
+// devices, symbolic links that do not lead to a folder), hidden names included, sorted by name
+// case-insensitively and then case-sensitively, so the order is stable. Whether an entry is an
+// ordinary file is for the caller to decide (BinaryFile::isOrdinaryFile). nullopt when the
+// folder cannot be listed.
 std::optional<QStringList> listFolderFiles(const QString& folder);
 
+enum class WriteOutcome { Written, NameTaken, Failed };
+
 // A UTF-16LE text file with byte-order mark and CR LF after every line, written whole:
-// nothing is left on disk when writing fails. An existing file is never replaced.
-bool writeUnicodeLinesExclusive(const QString& path, const QStringList& lines,
-                                QString* error = nullptr);
+// nothing is left on disk when writing fails. An existing file is never replaced (NameTaken).
+// On NameTaken or Failed, error receives the system's reason.
+WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& lines,
+                                        QString* error = nullptr);
 
 // Binary access for the data-file test.
 class BinaryFile {
@@ -39,13 +46,21 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
 
-    bool open(const QString& path); // read-only, never blocks on a FIFO
+    // Read-only. Refuses anything that is not a regular file once open, and never blocks on a
+    // FIFO; callers still look the path up with isOrdinaryFile first, since merely opening a
+    // FIFO or a device can disturb whoever uses it.
+    bool open(const QString& path);
     void close();
     bool isOpen() const { return m_fd >= 0; }
+    // The length when the file was opened.
     std::int64_t length() const { return m_length; }
 
-    // Reads exactly size bytes at a 0-based offset; false when any byte lies outside the file.
+    // Reads exactly size bytes at a 0-based offset; false when any byte lies outside the file
+    // or the system fails the read.
     bool readAt(std::int64_t offset, void* buffer, std::size_t size) const;
+    // Reads up to size bytes at a 0-based offset; the number read (short at the end of the
+    // file), or -1 when the offset is negative or the system fails the read.
+    std::int64_t readSome(std::int64_t offset, void* buffer, std::size_t size) const;
 
 private:
     int m_fd = -1;
