@@ -1,1 +1,0 @@
-// Version resource bytes, generated at build time.
