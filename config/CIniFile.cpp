@@ -1,1 +1,90 @@
 #include "config/CIniFile.h"
+
+#include "platform/AppError.h"
+#include "platform/CodePage.h"
+#include "platform/FileServices.h"
+#include "platform/IniProfile.h"
+
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kErrFileAlreadyExists = 58;
+constexpr int kErrPathFileAccess = 75;
+
+// The longest value the profile call fits into its 1,048,576-character buffer.
+constexpr qsizetype kMaxValueLength = 1'048'575;
+
+// The number that the file-system object would raise for a failed creation, found from the
+// state of the path rather than from errno, which Qt does not promise to keep.
+int creationErrorNumber(const QString& path) {
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.exists() || !folder.isDir())
+        return kErrPathNotFound;
+    if (file.exists() || file.isSymLink())
+        return kErrFileAlreadyExists;
+    if (::access(QFile::encodeName(folder.absoluteFilePath()).constData(), W_OK | X_OK) != 0)
+        return kErrPermissionDenied;
+    return kErrPathFileAccess;
+}
+
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\v';
+}
+
+// The engine drops blanks around a value and one pair of enclosing quotes when reading, so a
+// value it would change that way is written inside one more pair of double quotes. The reader
+// removes that pair and nothing else; every other value is written as it stands. A lone quote
+// character is no pair and needs nothing.
+QString protectedValue(const QString& value) {
+    if (value.isEmpty())
+        return value;
+    const QChar first = value.front();
+    const QChar last = value.back();
+    const bool blankEdge = isBlank(first) || isBlank(last);
+    const bool quotePair = value.size() >= 2 && first == last && (first == u'"' || first == u'\'');
+    return blankEdge || quotePair ? u'"' + value + u'"' : value;
+}
+
+} // namespace
+
+void CIniFile::setIniFileName(const QString& path) {
+    m_path = path;
+    if (!fileExists(path))
+        CreateIniFile(path);
+}
+
+void CIniFile::CreateIniFile(const QString& path) {
+    m_path = path;
+    QString reason;
+    if (!createUnicodeFile(path, &reason))
+        throw AppError(creationErrorNumber(path), reason);
+}
+
+void CIniFile::DelIniKey(const QString& section, const QString& key) {
+    deleteProfileKey(m_path, narrowed(section), narrowed(key));
+}
+
+void CIniFile::DelIniSec(const QString& section) {
+    deleteProfileSection(m_path, narrowed(section));
+}
+
+QString CIniFile::GetIniKey(const QString& section, const QString& key) const {
+    QString value = getProfileString(m_path, narrowed(section), narrowed(key)).value_or(QString());
+    // The narrow call counts bytes, not characters; the converted text itself is the answer.
+    value = narrowed(value);
+    if (value.size() > kMaxValueLength)
+        value.truncate(kMaxValueLength);
+    return value;
+}
+
+void CIniFile::WriteIniKey(const QString& section, const QString& key, const QString& value) {
+    // Failures are not reported: the file stays as it was and the caller goes on.
+    writeProfileString(m_path, narrowed(section), narrowed(key), protectedValue(narrowed(value)));
+}
+
+QString CIniFile::narrowed(const QString& text) const {
+    return m_wide ? text : throughAnsi(text);
+}

@@ -26,6 +26,9 @@ public:
     void WriteIniKey(const QString& section, const QString& key, const QString& value);
 
 private:
+    // In narrow mode every text passes through the ANSI code page, as the narrow calls do.
+    QString narrowed(const QString& text) const;
+
     QString m_path;
     bool m_wide = true;
 };

@@ -16,40 +16,80 @@ const char* codecName(int codePage) {
     }
 }
 
-} // namespace
-
-QString bytesToText(const QByteArray& bytes, int codePage) {
-    QStringDecoder decoder(codecName(codePage), QStringConverter::Flag::Stateless);
-    if (!decoder.isValid())
-        return QString::fromLatin1(bytes);
-    return decoder.decode(bytes);
+bool isAscii(QByteArrayView bytes) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
-QByteArray textToBytes(const QString& text, int codePage) {
-    if (codePage == kCpUtf8)
-        return text.toUtf8(); // lone surrogates already become "?" via replacement below
-    QStringEncoder encoder(codecName(codePage), QStringConverter::Flag::Stateless);
-    if (!encoder.isValid())
-        return text.toLatin1();
+bool isAscii(QStringView text) {
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// One character (or surrogate pair) at a time, so that each character the code page lacks
+// becomes exactly one "?", as the Windows conversion does. Only taken when the converter
+// reported an error for the whole text.
+QByteArray encodeEachCharacter(QStringView text, const char* codec) {
     QByteArray out;
     out.reserve(text.size() * 2);
-    // Encode one character (or surrogate pair) at a time so that each one the code page
-    // lacks becomes exactly one "?", as the Windows conversion does.
+    QStringEncoder encoder(codec, QStringConverter::Flag::Stateless);
     for (qsizetype i = 0; i < text.size();) {
-        qsizetype n = (text[i].isHighSurrogate() && i + 1 < text.size() &&
-                       text[i + 1].isLowSurrogate())
-                          ? 2
-                          : 1;
-        QStringView piece(text.constData() + i, n);
-        QStringEncoder one(codecName(codePage), QStringConverter::Flag::Stateless);
-        QByteArray bytes = one.encode(piece);
-        if (one.hasError() || bytes.isEmpty())
+        const qsizetype n =
+            (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2
+                                                                                               : 1;
+        encoder.resetState();
+        QByteArray bytes = encoder.encode(text.mid(i, n));
+        if (encoder.hasError() || bytes.isEmpty())
             out.append('?');
         else
             out.append(bytes);
         i += n;
     }
     return out;
+}
+
+} // namespace
+
+QString bytesToText(const QByteArray& bytes, int codePage) {
+    // ASCII reads the same in every code page we use.
+    if (isAscii(QByteArrayView(bytes)))
+        return QString::fromLatin1(bytes); // no converter needed
+    return TextDecoder(codePage).decode(bytes);
+}
+
+QByteArray textToBytes(const QString& text, int codePage) {
+    if (isAscii(QStringView(text)))
+        return text.toLatin1();
+    if (codePage == kCpUtf8)
+        return text.toUtf8();
+    const char* codec = codecName(codePage);
+    QStringEncoder encoder(codec, QStringConverter::Flag::Stateless);
+    if (!encoder.isValid())
+        return text.toLatin1();
+    QByteArray whole = encoder.encode(text);
+    if (!encoder.hasError())
+        return whole;
+    return encodeEachCharacter(text, codec);
+}
+
+TextDecoder::TextDecoder(int codePage)
+    : m_codePage(codePage), m_decoder(codecName(codePage), QStringConverter::Flag::Stateless) {}
+
+QString TextDecoder::decode(QByteArrayView bytes) {
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
+    if (m_codePage == kCpUtf8)
+        return QString::fromUtf8(bytes);
+    if (!m_decoder.isValid())
+        return QString::fromLatin1(bytes);
+    m_decoder.resetState();
+    return m_decoder.decode(bytes);
 }
 
 QString throughAnsi(const QString& text) {

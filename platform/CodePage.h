@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 
 // Multi-byte conversion over Qt's converters. The system ANSI code page is 936 here.
 inline constexpr int kCpUtf8 = 65001;
@@ -17,3 +18,15 @@ QByteArray textToBytes(const QString& text, int codePage);
 // What a text looks like after a round trip through the ANSI code page: how the ANSI
 // windows and the narrow profile calls see it.
 QString throughAnsi(const QString& text);
+
+// Decodes many small pieces in one code page without building a converter for each piece.
+// Invalid bytes become U+FFFD, as with bytesToText.
+class TextDecoder {
+public:
+    explicit TextDecoder(int codePage);
+    QString decode(QByteArrayView bytes);
+
+private:
+    int m_codePage;
+    QStringDecoder m_decoder;
+};

@@ -1,1 +1,41 @@
 #pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The profile-string engine: reads, writes and deletes keys of INI files the way the Windows
+// profile functions do on files (INI-RULES.md). Every call is one self-contained operation on
+// the file; the parse is cached only while the file's size, times and inode stay the same.
+//
+// Encoding follows the file's byte-order mark: none = code page 936, FF FE = UTF-16LE,
+// EF BB BF = UTF-8, FE FF = UTF-16BE; the mark is kept. Writes replace the file atomically and
+// change only the bytes they must.
+
+// nullopt when the file, section or key is missing (the caller applies its default).
+std::optional<QString> getProfileString(const QString& path, const QString& section,
+                                        const QString& key);
+
+// false when refused (CR, LF or NUL in a name or value) or when the write failed; the file is
+// then unchanged.
+bool writeProfileString(const QString& path, const QString& section, const QString& key,
+                        const QString& value);
+
+// true when the key (or section) is absent afterwards. Deleting what does not exist touches
+// nothing, not even the modification time.
+bool deleteProfileKey(const QString& path, const QString& section, const QString& key);
+bool deleteProfileSection(const QString& path, const QString& section);
+
+// Files larger than this are not treated as INI files: reads find nothing, writes fail.
+inline constexpr qint64 kMaxProfileFileSize = 16 * 1024 * 1024;
+
+// Seams for tests and benchmarks only.
+namespace IniProfileTest {
+// Called after the temporary file is complete and synced, just before it replaces the file.
+// Returning false abandons the write there, as a crash would: the old file stays.
+void setBeforeRenameHook(std::function<bool(const QString& tempPath)> hook);
+// Makes creating the temporary file fail, as in a folder that forbids new files.
+void setTempFilesForbidden(bool forbidden);
+// How many times a file has been parsed since the process started.
+int parseCount();
+} // namespace IniProfileTest
