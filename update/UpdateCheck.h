@@ -1,1 +1,81 @@
 #pragma once
+
+#include "platform/Winsock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// What a check needs of its window.
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+    // Replaces the whole text of txInfo and puts the selection start at 0.
+    virtual void setInfoText(const QString& text) = 0;
+    // The "您有新的更新消息!" information box, owned by the window; returns when it is closed.
+    virtual void informNewNotice() = 0;
+};
+
+// Where the update page lives. The product's endpoint is fixed; tests point it elsewhere.
+struct UpdateEndpoint {
+    QString host;
+    quint16 port = 80;
+    int waitLimitMs = 10000; // the longest silence a wait accepts
+};
+
+inline const QString kUpdateHost = QStringLiteral("update.r8ired.example.com");
+inline constexpr quint16 kUpdatePort = 80;
+inline constexpr int kWaitLimitMs = 10000;
+// Received data beyond this ends the check as a failed transfer.
+inline constexpr qsizetype kMaxReceived = 8 * 1024 * 1024;
+
+UpdateEndpoint updateEndpoint();
+// For tests only: every later check uses this endpoint; nullopt restores the product's.
+void setUpdateEndpointForTests(const std::optional<UpdateEndpoint>& endpoint);
+
+// The press of cmDetect: read the stored notice, fetch the update page over wsc, then show and
+// store the notice or show the failure display. One per window; it owns the socket.
+// Runs on the UI thread and pumps events while it waits, so the window stays responsive.
+class UpdateCheck : public QObject {
+    Q_OBJECT
+
+public:
+    // workingFolder ends with "/"; the notice is kept in its "kaplet.cfg".
+    explicit UpdateCheck(const QString& workingFolder, QObject* parent = nullptr);
+
+    // Runs one whole check and returns when it is over. A press while a check runs starts
+    // nothing. Errors of the configuration file end the program (AppError), as everywhere.
+    void cmDetect_Click(UpdateView& view);
+    bool isRunning() const { return m_running; }
+    // For a window that closes during a check: the socket is closed and the running check
+    // returns at once without touching its view again, storing anything or showing a box.
+    // The check object itself must stay alive until cmDetect_Click has returned.
+    void abort();
+
+private:
+    // The transfer: the received bytes after the server closed, or nullopt for a failure.
+    std::optional<QByteArray> download(UpdateView& view, const UpdateEndpoint& endpoint);
+    // Waits for the next Connected or DataArrival event, at most the endpoint's limit of
+    // silence (on a monotonic clock). True also when the server has closed; false after an
+    // error, an abort or the limit (the socket is then closed).
+    bool WaitSocket();
+
+    void wsc_Connect();
+    void wsc_DataArrival(qint64 bytesTotal);
+    void wsc_Close();
+    void wsc_Error(int number, const QString& description);
+
+    QString m_workingFolder;
+    int m_waitLimitMs = kWaitLimitMs;
+    Winsock wsc;
+    int SockSignal = 0;
+    QByteArray RecvBuf;
+    // Received data of the running check; every chunk is appended by wsc_DataArrival.
+    QByteArray m_received;
+    bool m_running = false;
+    bool m_aborted = false;
+    bool m_peerClosed = false;
+    bool m_failed = false;
+};
