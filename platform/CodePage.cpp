@@ -43,12 +43,14 @@ QByteArray encodeEachCharacter(QStringView text, const char* codec) {
         const qsizetype n =
             (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2
                                                                                                : 1;
-        encoder.resetState();
         QByteArray bytes = encoder.encode(text.mid(i, n));
-        if (encoder.hasError() || bytes.isEmpty())
+        if (encoder.hasError() || bytes.isEmpty()) {
             out.append('?');
-        else
+            // The error sticks to a converter, so the next character gets a fresh one.
+            encoder = QStringEncoder(codec, QStringConverter::Flag::Stateless);
+        } else {
             out.append(bytes);
+        }
         i += n;
     }
     return out;
@@ -88,8 +90,16 @@ QString TextDecoder::decode(QByteArrayView bytes) {
         return QString::fromUtf8(bytes);
     if (!m_decoder.isValid())
         return QString::fromLatin1(bytes);
+    // The converter drops an unfinished character at the very end instead of marking it.
+    // An ASCII line feed after it is never taken into a character, so it forces the mark
+    // and is cut off again.
+    QByteArray terminated(bytes.data(), bytes.size());
+    terminated.append('\n');
     m_decoder.resetState();
-    return m_decoder.decode(bytes);
+    QString text = m_decoder.decode(terminated);
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text;
 }
 
 QString throughAnsi(const QString& text) {

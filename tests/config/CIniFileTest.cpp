@@ -1,0 +1,188 @@
+#include "config/CIniFile.h"
+
+#include "platform/AppError.h"
+#include "platform/CodePage.h"
+#include "tests/ini/IniText.h"
+#include "tests/support/TempDir.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CIniFile, BindingToAMissingFileCreatesTheTwoByteUnicodeFile) {
+    TempDir dir;
+    CIniFile ini;
+    ini.setIniFileName(dir.file("kaplet.cfg"));
+    EXPECT_EQ(ini.IniFileName(), dir.file("kaplet.cfg"));
+    EXPECT_EQ(dir.read("kaplet.cfg"), "\xFF\xFE");
+    ini.WriteIniKey("INFO", "UNICODE", "1");
+    EXPECT_EQ(dir.read("kaplet.cfg"), iniBytes(IniEncoding::Utf16LE, "[INFO]\r\nUNICODE=1\r\n"));
+    EXPECT_EQ(ini.GetIniKey("INFO", "UNICODE"), "1");
+}
+
+TEST(CIniFile, BindingToAnExistingFileLeavesItsBytes) {
+    TempDir dir;
+    const QByteArray ansi = "[INFO]\r\nUNICODE = 0 \r\n";
+    dir.write("kaplet.cfg", ansi);
+    CIniFile ini;
+    ini.setIniFileName(dir.file("kaplet.cfg"));
+    EXPECT_EQ(dir.read("kaplet.cfg"), ansi);
+    EXPECT_EQ(ini.GetIniKey("INFO", "UNICODE"), "0");
+    EXPECT_EQ(dir.read("kaplet.cfg"), ansi);
+}
+
+TEST(CIniFile, MissingFileSectionOrKeyReadsEmpty) {
+    TempDir dir;
+    dir.write("a.cfg", "[S]\r\nk=v\r\n");
+    CIniFile ini;
+    EXPECT_EQ(ini.GetIniKey("S", "k"), ""); // unbound
+    ini.setIniFileName(dir.file("a.cfg"));
+    EXPECT_EQ(ini.GetIniKey("S", "missing"), "");
+    EXPECT_EQ(ini.GetIniKey("T", "k"), "");
+    QFile::remove(dir.file("a.cfg"));
+    EXPECT_EQ(ini.GetIniKey("S", "k"), "");
+}
+
+TEST(CIniFile, WritesReplaceAndCreateKeysAndSections) {
+    TempDir dir;
+    CIniFile ini;
+    ini.setIniFileName(dir.file("kaplet.cfg"));
+    ini.WriteIniKey("CONFIG", "MAP", "1-99");
+    ini.WriteIniKey("CONFIG", "MAP", "1-50");
+    ini.WriteIniKey("CONFIG", "MUSIC", "100-3600");
+    ini.WriteIniKey("ITEM", "POINT", "x");
+    EXPECT_EQ(ini.GetIniKey("CONFIG", "MAP"), "1-50");
+    EXPECT_EQ(ini.GetIniKey("CONFIG", "MUSIC"), "100-3600");
+    EXPECT_EQ(dir.read("kaplet.cfg"),
+              iniBytes(IniEncoding::Utf16LE,
+                       "[CONFIG]\r\nMAP=1-50\r\nMUSIC=100-3600\r\n[ITEM]\r\nPOINT=x\r\n"));
+}
+
+TEST(CIniFile, DeletesAndDeletingWhatIsMissingChangesNothing) {
+    TempDir dir;
+    const QByteArray text = iniBytes(IniEncoding::Utf16LE, "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n");
+    dir.write("t.cfg", text);
+    CIniFile ini;
+    ini.setIniFileName(dir.file("t.cfg"));
+    ini.DelIniKey("A", "nope");
+    ini.DelIniKey("C", "x");
+    ini.DelIniSec("C");
+    EXPECT_EQ(dir.read("t.cfg"), text);
+    ini.DelIniKey("A", "x");
+    ini.DelIniSec("B");
+    EXPECT_EQ(dir.read("t.cfg"), iniBytes(IniEncoding::Utf16LE, "[A]\r\ny=2\r\n"));
+}
+
+// Values that the reader would trim or unquote are written inside one more pair of quotes,
+// so every value without a line break reads back exactly as written.
+TEST(CIniFile, EveryValueReadsBackAsWrittenInBothModes) {
+    const QString values[] = {
+        "",           "plain",      " lead",        "trail ",
+        "\tboth\t",   "\vvt",       "  ",           "\"",
+        "'",          "\"\"",       "''",           "\"quoted\"",
+        "'single'",   "\"mixed'",   "'mixed\"",     "\"open",
+        "close\"",    "a=b;c ;d",   "\" spaced \"", u"_2,粉红心;_3,钻石星"_qs,
+        u" 中文 "_qs, u"\"中\""_qs,
+    };
+    for (bool wide : {true, false}) {
+        for (IniEncoding enc : {IniEncoding::Utf16LE, IniEncoding::Ansi}) {
+            TempDir dir;
+            dir.write("t.cfg", iniBytes(enc, ""));
+            CIniFile ini;
+            ini.setIniFileName(dir.file("t.cfg"));
+            ini.setUnicode(wide);
+            for (const QString& v : values) {
+                SCOPED_TRACE(std::string(wide ? "wide " : "narrow ") + encodingName(enc) + ": [" +
+                             v.toStdString() + "]");
+                ini.WriteIniKey("S", "k", v);
+                EXPECT_EQ(ini.GetIniKey("S", "k"), v);
+            }
+        }
+    }
+}
+
+TEST(CIniFile, ChineseValueSurvivesWideAndNarrow) {
+    const QString value = u"_2,粉红心;_3,钻石星"_qs;
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "narrow");
+        TempDir dir;
+        CIniFile ini;
+        ini.setIniFileName(dir.file("kaplet.cfg"));
+        ini.setUnicode(wide);
+        ini.WriteIniKey("ITEM", "POINT", value);
+        EXPECT_EQ(ini.GetIniKey("ITEM", "POINT"), value);
+        EXPECT_TRUE(dir.read("kaplet.cfg").startsWith("\xFF\xFE"));
+    }
+}
+
+TEST(CIniFile, NarrowModeSeesTextThroughCodePage936) {
+    TempDir dir;
+    CIniFile ini;
+    ini.setIniFileName(dir.file("kaplet.cfg"));
+    ini.WriteIniKey(u"节☃"_qs, "k", u"值😀"_qs); // wide: kept as is in the UTF-16 file
+    ini.setUnicode(false);
+    EXPECT_EQ(ini.GetIniKey(u"节☃"_qs, "k"), ""); // the narrow name is "节?"
+    EXPECT_EQ(ini.GetIniKey(u"节?"_qs, "k"), "");
+    ini.WriteIniKey(u"节☃"_qs, "k", u"值😀"_qs);
+    EXPECT_EQ(ini.GetIniKey(u"节☃"_qs, "k"), u"值?"_qs);
+    ini.setUnicode(true);
+    EXPECT_EQ(ini.GetIniKey(u"节☃"_qs, "k"), u"值😀"_qs);
+    EXPECT_EQ(ini.GetIniKey(u"节?"_qs, "k"), u"值?"_qs);
+}
+
+TEST(CIniFile, LongValueIsCutAtTheBufferLength) {
+    TempDir dir;
+    const QString path = dir.write("t.cfg", "[S]\r\nk=" + QByteArray(1'048'580, 'x') + "\r\n");
+    CIniFile ini;
+    ini.setIniFileName(path);
+    EXPECT_EQ(ini.GetIniKey("S", "k").size(), 1'048'575);
+}
+
+TEST(CIniFile, FailedWritesAreSilentAndChangeNothing) {
+    TempDir dir;
+    CIniFile ini;
+    ini.setIniFileName(dir.file("t.cfg"));
+    ini.WriteIniKey("S", "k", "line\r\nbreak");
+    EXPECT_EQ(dir.read("t.cfg"), "\xFF\xFE");
+    dir.write("file", "x");
+    CIniFile broken;
+    EXPECT_THROW(broken.setIniFileName(dir.file("file/t.cfg")), AppError);
+    broken.WriteIniKey("S", "k", "v"); // the folder is a file: nothing happens
+    EXPECT_EQ(broken.GetIniKey("S", "k"), "");
+}
+
+TEST(CIniFile, CreationFailureThrowsWithANumberAndKeepsThePath) {
+    TempDir dir;
+    dir.write("file", "x");
+    dir.write("exists.cfg", "x");
+    struct Row {
+        const char* name;
+        QString path;
+        int number;
+        bool viaCreate;
+    };
+    const Row rows[] = {
+        {"missing folder", dir.file("no/such/kaplet.cfg"), kErrPathNotFound, false},
+        {"folder is a file", dir.file("file/kaplet.cfg"), kErrPathNotFound, false},
+        {"file exists already", dir.file("exists.cfg"), 58, true},
+        {"missing folder via CreateIniFile", dir.file("none/k.cfg"), kErrPathNotFound, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CIniFile ini;
+        try {
+            if (row.viaCreate)
+                ini.CreateIniFile(row.path);
+            else
+                ini.setIniFileName(row.path);
+            ADD_FAILURE() << "no AppError";
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.number(), row.number);
+            EXPECT_FALSE(e.description().isEmpty());
+        }
+        EXPECT_EQ(ini.IniFileName(), row.path);
+    }
+}
+
+} // namespace
