@@ -1,0 +1,4 @@
+// Carries the generated version resource and nothing else.
+int main() {
+    return 0;
+}
