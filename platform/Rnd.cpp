@@ -7,17 +7,19 @@
 
 namespace {
 
-constexpr std::uint32_t kMask = 0xFFFFFF; // 24 bits of state
-std::uint32_t g_seed = 0x50000;           // the runtime's seed before any Randomize
+constexpr std::uint32_t kMask = 0xFFFFFF;       // 24 bits of state
+constexpr std::uint32_t kInitialSeed = 0x50000; // the runtime's seed before any Randomize
+std::uint32_t g_seed = kInitialSeed;
 
 } // namespace
 
 void Randomize(double seconds) {
-    // Mix the high word of the number's bits into the middle of the state, keeping the rest.
+    // Fold the high word of the number's bits into the middle of the state. The state depends
+    // on the number alone, so one seed always gives one sequence.
     const auto bits = std::bit_cast<std::uint64_t>(seconds);
     const auto high = std::uint32_t(bits >> 32);
     const std::uint32_t mixed = ((high ^ (high >> 16)) & 0xFFFF) << 8;
-    g_seed = (g_seed & 0xFF) | mixed;
+    g_seed = ((kInitialSeed & 0xFF) | mixed) & kMask;
 }
 
 float Rnd() {

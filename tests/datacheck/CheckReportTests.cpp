@@ -1,0 +1,188 @@
+#include "datacheck/CheckReport.h"
+#include "platform/Rnd.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Hands out the given values in order, then repeats the last.
+std::function<float()> sequence(std::vector<float> values) {
+    auto next = std::make_shared<std::size_t>(0);
+    return [values, next] {
+        const float value = values[std::min(*next, values.size() - 1)];
+        ++*next;
+        return value;
+    };
+}
+
+QStringList reportFiles(const QString& folder) {
+    return QDir(folder).entryList({"result*"}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+TEST(CheckReport, WritesTheFourKindsOfReportByteForByte) {
+    const QString header = QStringLiteral("检测到的损坏的PAK文件列表:");
+    const QString bad1 = QStringLiteral("a.pak (文件已损坏)");
+    const QString bad2 = QStringLiteral("rnr_bg/b.t8n (文件名不可识别)");
+    const struct {
+        const char* name;
+        QStringList entries;
+        bool stopped;
+        QStringList lines;
+    } rows[] = {
+        {"nothing scanned or nothing found", {}, false, {header, "所有PAK文件均正常"}},
+        {"two bad files", {bad1, bad2}, false, {header, bad1, bad2}},
+        {"interrupted after a find", {bad1}, true, {header, bad1, "检测被中断"}},
+        {"interrupted before any find", {}, true, {header, "检测被中断"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const ReportResult result =
+            writeCheckReport(dir.path(), row.entries, row.stopped, sequence({0.5812479f}));
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(result.fileName, "result0.5812479.txt");
+        EXPECT_TRUE(result.error.isEmpty());
+        const QByteArray bytes = dir.read(result.fileName);
+        // FF FE, then "检测" as 68C0 6D4B little-endian.
+        EXPECT_EQ(bytes.left(6).toHex(), "fffec0684b6d");
+        ASSERT_EQ(bytes.size() % 2, 0);
+        QStringDecoder utf16(QStringDecoder::Utf16LE);
+        const QString text = utf16(bytes.mid(2));
+        EXPECT_EQ(text, row.lines.join("\r\n") + "\r\n");
+        EXPECT_TRUE(bytes.endsWith(QByteArray("\r\0\n\0", 4)));
+    }
+}
+
+TEST(CheckReport, FileNamesAreSevenDigitPlainDecimals) {
+    const struct {
+        float value;
+        const char* name;
+    } rows[] = {
+        {0.5812479f, "result0.5812479.txt"},
+        {0.5f, "result0.5.txt"},
+        {0.0f, "result0.txt"},
+        {0.0001234567f, "result0.0001234567.txt"},
+        {0.99999994f, "result0.9999999.txt"},
+        {0.1f, "result0.1.txt"},
+        {1.0e-7f, "result0.0000001.txt"},
+        {0.12345678f, "result0.1234568.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(checkReportFileName(row.value), row.name);
+    }
+    // Whatever the generator draws, the name stays a plain decimal below 1.
+    const QRegularExpression plain(QStringLiteral("^result0(\\.\\d*[1-9])?\\.txt$"));
+    Randomize(12345.67);
+    for (int i = 0; i < 100000; ++i) {
+        const QString name = checkReportFileName(Rnd());
+        ASSERT_TRUE(plain.match(name).hasMatch()) << name.toStdString();
+    }
+}
+
+TEST(CheckReport, TwoSavesGiveTwoFiles) {
+    TempDir dir;
+    const auto next = sequence({0.25f, 0.75f});
+    const ReportResult first = writeCheckReport(dir.path(), {}, false, next);
+    const ReportResult second = writeCheckReport(dir.path(), {"x.pak (文件已损坏)"}, false, next);
+    EXPECT_EQ(first.fileName, "result0.25.txt");
+    EXPECT_EQ(second.fileName, "result0.75.txt");
+    EXPECT_EQ(reportFiles(dir.path()), QStringList({"result0.25.txt", "result0.75.txt"}));
+    EXPECT_EQ(reportSavedStatus(second.fileName), "结果已保存至 result0.75.txt");
+}
+
+TEST(CheckReport, AnExistingReportIsNeverOverwritten) {
+    TempDir dir;
+    dir.write("result0.25.txt", "earlier report");
+    const ReportResult result = writeCheckReport(dir.path(), {}, false, sequence({0.25f, 0.5f}));
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.fileName, "result0.5.txt");
+    EXPECT_EQ(dir.read("result0.25.txt"), "earlier report");
+
+    // A generator stuck on taken names gives up instead of looping or overwriting.
+    const ReportResult stuck = writeCheckReport(dir.path(), {}, false, sequence({0.25f}));
+    EXPECT_FALSE(stuck.ok);
+    EXPECT_FALSE(stuck.error.isEmpty());
+    EXPECT_EQ(dir.read("result0.25.txt"), "earlier report");
+}
+
+TEST(CheckReport, AFolderThatIsAFileGivesTheReasonAndNoFile) {
+    TempDir dir;
+    dir.write("plain", "not a folder");
+    const ReportResult result =
+        writeCheckReport(dir.file("plain"), {"a.pak (文件已损坏)"}, false, sequence({0.5f}));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, qt_error_string(ENOTDIR));
+    EXPECT_EQ(reportFailedStatus(result.error), "保存结果失败: " + qt_error_string(ENOTDIR));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"plain"}));
+}
+
+namespace {
+
+// Runs this test again in a private mount namespace, after the shell command `mount` (which
+// gets the folder as $0) has made the folder unwritable; the child finds the folder and the
+// expected reason in R8_REPORT_FOLDER and R8_REPORT_ERRNO. Returns false when no namespace
+// can be made here.
+bool rerunInMountNamespace(const QString& folder, const QString& mount, int reason,
+                           QString* output) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter =
+        QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+    QProcess probe;
+    probe.start("unshare", {"-m", "true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+        return false;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("R8_REPORT_FOLDER", folder);
+    env.insert("R8_REPORT_ERRNO", QString::number(reason));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("unshare", {"-m", "sh", "-c", mount + " && exec \"$1\" \"$2\"", folder,
+                            QCoreApplication::applicationFilePath(), filter});
+    child.waitForFinished(60000);
+    *output = QString::fromLocal8Bit(child.readAll());
+    return !output->contains("mount:");
+}
+
+} // namespace
+
+TEST(CheckReport, UnwritableFolderGivesTheReasonAndNoFile) {
+    if (qEnvironmentVariableIsSet("R8_REPORT_FOLDER")) { // inside the mount namespace
+        const QString folder = qEnvironmentVariable("R8_REPORT_FOLDER");
+        QStringList entries;
+        for (int i = 0; i < 20000; ++i) // about a megabyte: more than the small folder holds
+            entries << QStringLiteral("rnr_music/%1.pak (文件已损坏)").arg(i);
+        const ReportResult result = writeCheckReport(folder, entries, false, sequence({0.5f}));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, qt_error_string(qEnvironmentVariableIntValue("R8_REPORT_ERRNO")));
+        EXPECT_TRUE(reportFiles(folder).isEmpty());
+        return;
+    }
+    const struct {
+        const char* name;
+        const char* mount;
+        int reason;
+    } rows[] = {
+        {"read-only folder", "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"",
+         EROFS},
+        {"full disk", "mount -t tmpfs -o size=64k tmpfs \"$0\"", ENOSPC},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        QString output;
+        if (!rerunInMountNamespace(dir.path(), row.mount, row.reason, &output))
+            GTEST_SKIP() << "no private mount namespace here: " << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
+}

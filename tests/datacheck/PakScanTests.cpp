@@ -1,0 +1,153 @@
+#include "datacheck/PakScan.h"
+#include "tests/datacheck/PakBuilder.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Records what the scan shows, in order; can be told to request a stop at the n-th yield.
+class FakeHost : public ScanHost {
+public:
+    void setStatus(const QString& text) override { statuses << text; }
+    void appendEntry(const QString& entry) override { entries << entry; }
+    void processPendingMessages() override {
+        ++yields;
+        if (yields == stopAtYield)
+            stopRequested = true;
+    }
+    bool isStopRequested() const override { return stopRequested; }
+    void setBusyPointer(bool busy) override {
+        pointerChanges << busy;
+        isBusy = busy;
+    }
+
+    QStringList statuses;
+    QStringList entries;
+    QList<bool> pointerChanges;
+    bool isBusy = false;
+    int yields = 0;
+    int stopAtYield = -1;
+    bool stopRequested = false;
+};
+
+const QByteArray kGood = PakBuilder::intact(3);
+const QByteArray kBad = setByte(PakBuilder::intact(3), PakBuilder::intact(3).size() - 1, 0);
+
+QString progress(int counter, int total, const QString& name) {
+    return QStringLiteral("正在检查第 %1 个文件,共有 %2 个文件:\n%3")
+        .arg(counter)
+        .arg(total)
+        .arg(name);
+}
+
+QString root(const TempDir& dir) {
+    return dir.path() + QLatin1Char('/');
+}
+
+// A game folder with a damaged file in each of the three folders and one intact file.
+void makeGameFolder(const TempDir& dir) {
+    dir.write("b.pak", kBad);
+    dir.write("a.t8n", kGood);
+    dir.write("rnr_bg/bg.t8n", kBad);
+    dir.write("rnr_music/.hidden.pak", kGood);
+}
+
+} // namespace
+
+TEST(PakScan, ScansTheThreeFoldersInOrder) {
+    TempDir dir;
+    makeGameFolder(dir);
+    FakeHost host;
+    DetectAllFolders(root(dir), host);
+    EXPECT_EQ(host.entries, QStringList({"b.pak (文件已损坏)", "rnr_bg/bg.t8n (文件已损坏)",
+                                         "rnr_music/.hidden.pak (文件名不可识别)"}));
+    EXPECT_EQ(host.statuses,
+              QStringList({progress(1, 2, "a.t8n"), progress(2, 2, "b.pak"),
+                           progress(1, 1, "bg.t8n"), progress(1, 1, ".hidden.pak")}));
+    EXPECT_EQ(host.pointerChanges, QList<bool>({true, false, true, false, true, false}));
+}
+
+TEST(PakScan, CountsMatchingFilesAgainstAllFiles) {
+    TempDir dir;
+    // Ten files, three of them tested; subfolders are not files.
+    for (const char* name : {"A.PAK", "b.pak", "c.txt", "d.T8N", "e.pak.bak", "f.t8n", "g", "h.Pak",
+                             ".pak", "kaplet.cfg"})
+        dir.write(name, kGood);
+    QDir(dir.path()).mkpath("sub.pak");
+    FakeHost host;
+    DetectPak(root(dir), QString(), host);
+    EXPECT_EQ(host.statuses, QStringList({progress(1, 10, ".pak"), progress(2, 10, "b.pak"),
+                                          progress(3, 10, "f.t8n")}));
+    EXPECT_EQ(host.entries, QStringList({".pak (文件名不可识别)"}));
+    EXPECT_EQ(host.yields, 3);
+}
+
+TEST(PakScan, StopDuringFirstFolderTestsNothingMore) {
+    TempDir dir;
+    dir.write("1.pak", kBad);
+    dir.write("2.pak", kBad);
+    dir.write("3.pak", kBad);
+    dir.write("rnr_bg/x.pak", kBad);
+    dir.write("rnr_bg/y.pak", kBad);
+    dir.write("rnr_music/z.pak", kBad);
+    FakeHost host;
+    host.stopAtYield = 2;
+    DetectAllFolders(root(dir), host);
+    EXPECT_EQ(host.entries, QStringList({"1.pak (文件已损坏)"}));
+    // The other folders still open and show their first file, then stop before testing it.
+    EXPECT_EQ(host.statuses, QStringList({progress(1, 3, "1.pak"), progress(2, 3, "2.pak"),
+                                          progress(1, 2, "x.pak"), progress(1, 1, "z.pak")}));
+    EXPECT_FALSE(host.isBusy);
+    EXPECT_EQ(host.pointerChanges.size(), 6);
+}
+
+TEST(PakScan, MissingFoldersAreSkippedQuietly) {
+    TempDir dir;
+    dir.write("rnr_music/m.pak", kBad);
+    FakeHost host;
+    DetectAllFolders(root(dir) + "no such folder/", host);
+    EXPECT_TRUE(host.statuses.isEmpty());
+    EXPECT_EQ(host.pointerChanges, QList<bool>({true, false, true, false, true, false}));
+
+    DetectAllFolders(root(dir), host);
+    EXPECT_EQ(host.entries, QStringList({"rnr_music/m.pak (文件已损坏)"}));
+    EXPECT_FALSE(host.isBusy);
+}
+
+TEST(PakScan, SubfolderNamesIgnoreLetterCaseOnDisk) {
+    TempDir dir;
+    dir.write("RNR_BG/x.pak", kBad);
+    dir.write("Rnr_Music/y.t8n", kBad);
+    FakeHost host;
+    DetectAllFolders(root(dir), host);
+    EXPECT_EQ(host.entries,
+              QStringList({"rnr_bg/x.pak (文件已损坏)", "rnr_music/y.t8n (文件已损坏)"}));
+}
+
+TEST(PakScan, NamesThatCannotBeLookedUpAreUnrecognised) {
+    TempDir dir;
+    // Bytes of another code page ("坏" in GB2312) are no UTF-8: the decoded name names no file.
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/\xBB\xB5.pak";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, kGood.constData(), size_t(kGood.size())), kGood.size());
+    ::close(fd);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("pipe.pak")).constData(), 0644), 0);
+    dir.write("<b>x&lt;.pak", kBad);
+
+    FakeHost host;
+    DetectPak(root(dir), QString(), host);
+    ASSERT_EQ(host.entries.size(), 3);
+    EXPECT_EQ(host.entries[0], "<b>x&lt;.pak (文件已损坏)");
+    EXPECT_EQ(host.entries[1], "pipe.pak (文件名不可识别)");
+    EXPECT_TRUE(host.entries[2].endsWith(".pak (文件名不可识别)")) << host.entries[2].toStdString();
+    EXPECT_EQ(host.statuses[0], progress(1, 3, "<b>x&lt;.pak"));
+}
