@@ -82,8 +82,10 @@ TEST(DecodeCharRefs, EqualsTheRescanningTranscriptionOnRandomTexts) {
     }
 }
 
+// A decoder that rescans from the start needs hours on these; the bound only has to tell linear
+// from quadratic, in sanitizer builds too.
 TEST(DecodeCharRefs, EndsQuicklyOnLongTexts) {
-    const int n = 200000;
+    const int n = 100000;
     const Case rows[] = {
         {"deep cascade", "&#38;" + QString("#38;").repeated(n) + "#65;", "A"},
         {"long run of leading zeros", "&#" + QString("0").repeated(1000000) + "65;", "A"},
@@ -92,14 +94,14 @@ TEST(DecodeCharRefs, EndsQuicklyOnLongTexts) {
          QString("&#" + QString("1").repeated(1000) + ";").repeated(1000)},
         {"digits built one reference at a time", "&#" + QString("&#48;").repeated(n) + "&#59;",
          units({0})},
-        {"many distinct references", QString("&#20013;&#65;&#38;#66;").repeated(n),
-         QString::fromUtf8("中AB").repeated(n)},
+        {"many distinct references", QString("&#20013;&#65;&#38;#66;").repeated(n / 2),
+         QString::fromUtf8("中AB").repeated(n / 2)},
     };
     for (const Case& r : rows) {
         SCOPED_TRACE(r.name);
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(DecodeCharRefs(r.text), r.expected);
-        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_LT(timer.elapsed(), 20000);
     }
 }

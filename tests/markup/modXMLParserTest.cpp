@@ -117,29 +117,25 @@ TEST(GetXmlElement, AgreesWithThePlainSearchOnRandomMarkup) {
     }
 }
 
+// Restarting the search for every pass, or a search that compares the whole name at every
+// position (as Qt's do on such names), takes minutes here; the bound only has to tell that
+// apart, in sanitizer builds too.
 TEST(GetXmlElement, StaysLinearOnManyStartTagsAndRepetitiveNames) {
-    struct Row {
-        const char* name;
-        QString text;
-        QString tag;
-        int index;
-        QString expected;
-    };
-    const Row rows[] = {
+    const ElementCase rows[] = {
         {"last of many start tags", QString("<v>").repeated(400000) + "</v>", "v", 400000, ""},
         {"huge index over many start tags", QString("<v>").repeated(400000), "v", INT_MAX,
          kXmlError},
-        {"overlapping occurrences of a name", QString("<").repeated(1000000),
-         QString("<").repeated(500), INT_MAX, kXmlError},
-        {"name almost matching everywhere", ("<" + QString("a").repeated(50)).repeated(20000),
-         QString("a").repeated(49) + "b", 1, kXmlError},
+        {"overlapping occurrences of a long name", QString("<").repeated(1000000),
+         QString("<").repeated(20000), INT_MAX, kXmlError},
+        {"long name almost matching everywhere", QString("a").repeated(1000000),
+         QString("a").repeated(20000), 1, kXmlError},
     };
-    for (const Row& r : rows) {
+    for (const ElementCase& r : rows) {
         SCOPED_TRACE(r.name);
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(GetXmlElement(r.text, r.tag, r.index), r.expected);
-        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_LT(timer.elapsed(), 20000);
     }
 }
 
