@@ -73,9 +73,16 @@ void Winsock::Close() {
 }
 
 void Winsock::releaseSocket() {
-    // Notifiers go before the descriptor they watch.
-    m_readNotifier.reset();
-    m_writeNotifier.reset();
+    // Notifiers stop before their descriptor is closed. They may be the very ones whose
+    // activation runs now, so they are deleted later, not here.
+    for (QPointer<QSocketNotifier>* notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->disconnect(this);
+            (*notifier)->deleteLater();
+        }
+        *notifier = nullptr;
+    }
     if (m_fd != -1) {
         ::close(m_fd);
         m_fd = -1;
@@ -156,8 +163,8 @@ void Winsock::tryNextAddress() {
         if (rc == 0 || errno == EINPROGRESS) {
             m_state = sckConnecting;
             // Writable means the attempt has ended, either way.
-            m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-            connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
+            m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+            connect(m_writeNotifier.data(), &QSocketNotifier::activated, this,
                     [this] { connectFinished(); });
             return;
         }
@@ -181,10 +188,10 @@ void Winsock::connectFinished() {
     m_addresses.clear();
     m_state = sckConnected;
     m_writeNotifier->setEnabled(false);
-    disconnect(m_writeNotifier.get(), nullptr, this, nullptr);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { writeReady(); });
-    m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { readReady(); });
+    disconnect(m_writeNotifier.data(), nullptr, this, nullptr);
+    connect(m_writeNotifier.data(), &QSocketNotifier::activated, this, [this] { writeReady(); });
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier.data(), &QSocketNotifier::activated, this, [this] { readReady(); });
     post([this] { emit Connected(); });
     if (!m_toSend.isEmpty())
         writeReady();

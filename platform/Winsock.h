@@ -1,16 +1,15 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
-#include <QString>
-
 #include <QHostAddress>
 #include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QString>
 
 #include <functional>
-#include <memory>
 
-class QSocketNotifier;
 class QHostInfo;
 
 // The socket control: one TCP client connection with the control's state numbers and events.
@@ -96,8 +95,8 @@ private:
     quint64 m_generation = 0;
     QList<QHostAddress> m_addresses;
     int m_lastConnectErrno = 0;
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QPointer<QSocketNotifier> m_readNotifier;
+    QPointer<QSocketNotifier> m_writeNotifier;
     QByteArray m_received;
     QByteArray m_toSend;
     bool m_dataArrivalPosted = false;
