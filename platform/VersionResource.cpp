@@ -93,7 +93,9 @@ QByteArray findBlock(const QString& fileName) {
     QByteArray window;
     qint64 windowStart = 0; // file offset of window[0]
     while (windowStart < kMaxScan) {
-        const QByteArray more = file.read(kReadChunk);
+        // Ask for no more than is left: a read allocates what it is asked for.
+        const QByteArray more =
+            file.read(qBound(qint64(4096), file.size() - file.pos(), kReadChunk));
         if (more.isEmpty())
             break;
         window += more;
