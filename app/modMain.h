@@ -1,4 +1,19 @@
 #pragma once
 
-// Runs the program: the start-up sequence, then the event loop. Returns the exit code.
+class CIniFile;
+
+// The process-wide configuration object, bound by Main to Path + "kaplet.cfg".
+CIniFile& processIniFile();
+
+// True while the Unicode variant is in use.
+bool& bUnicode();
+
+// The start-up sequence: seeds the generator, creates CApp, checks the executable, binds the
+// configuration, decides the variant and shows its main window modeless. Throws AppError
+// (through the callers' guard) when the configuration cannot be created or the Unicode
+// windows cannot be loaded.
+void Main();
+
+// Runs the program: the toolkit, Main inside the error guard, then the event loop until the
+// last window closes. Returns the exit code.
 int runProgram(int argc, char** argv);

@@ -1,1 +1,116 @@
 #include "datacheck/ui/DetectPakWindow.h"
+
+#include "appinfo/CApp.h"
+#include "datacheck/CheckReport.h"
+#include "platform/ErrorGuard.h"
+#include "platform/Rnd.h"
+#include "platform/WindowServices.h"
+#include "resources/ProgramIcon.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+const DetectPakFormDesc& frmDetectPakDesc() {
+    static const DetectPakFormDesc desc{
+        Variant::Ansi,
+        QStringLiteral("D8IDIdodi"),
+        6735,
+        4830,
+        "Label2",
+        {120, 120, 6495, 375},
+        {240, 600, 6255, 3120},
+        {
+            {"cmDetect", QStringLiteral("&1.开始检测"), QChar(), {360, 3840, 1935, 375}},
+            {"cmStop", QStringLiteral("&2.停止检测"), QChar(), {2400, 3840, 1935, 375}},
+            {"cmSave", QStringLiteral("&3.保存结果"), QChar(), {4440, 3840, 1935, 375}},
+        },
+        {120, 4320, 6495, 375},
+        false,
+    };
+    return desc;
+}
+
+DetectPakWindow::DetectPakWindow(const DetectPakFormDesc& desc)
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
+      m_desc(desc), m_form(this, desc.variant) {
+    setObjectName(desc.variant == Variant::Unicode ? QStringLiteral("fmDetectPak")
+                                                   : QStringLiteral("frmDetectPak"));
+    setWindowIcon(r8ProgramIcon());
+    m_form.setClientSize(desc.clientWidth, desc.clientHeight);
+    m_form.setCaption(desc.caption);
+    m_form.label(desc.labelName, QStringLiteral("以下PAK文件已损坏:"), desc.label);
+    // Creation order is the focus order: List1, cmDetect, cmStop, cmSave.
+    m_list = m_form.list("List1", desc.list);
+    m_cmDetect = m_form.button(desc.buttons[0].name, desc.buttons[0].caption,
+                               desc.buttons[0].accelerator, desc.buttons[0].rect);
+    m_cmStop = m_form.button(desc.buttons[1].name, desc.buttons[1].caption,
+                             desc.buttons[1].accelerator, desc.buttons[1].rect);
+    m_cmSave = m_form.button(desc.buttons[2].name, desc.buttons[2].caption,
+                             desc.buttons[2].accelerator, desc.buttons[2].rect);
+    m_lbStatus = m_form.label("lbStatus", QString(), desc.status);
+    m_cmStop->setEnabled(desc.stopInitiallyEnabled);
+
+    connect(m_cmDetect, &QPushButton::clicked, this,
+            [this] { guarded([this] { cmDetect_Click(); }); });
+    connect(m_cmStop, &QPushButton::clicked, this, [this] { guarded([this] { cmStop_Click(); }); });
+    connect(m_cmSave, &QPushButton::clicked, this, [this] { guarded([this] { cmSave_Click(); }); });
+}
+
+void DetectPakWindow::cmDetect_Click() {
+    m_stopFlag = 0;
+    m_list->clear();
+    m_cmDetect->setEnabled(false);
+    m_cmStop->setEnabled(true);
+    m_cmSave->setEnabled(false);
+
+    DetectAllFolders(CApp::instance().Path(), *this);
+
+    // A window closed during the scan shows nothing more; the object itself is still alive.
+    if (!m_closed)
+        windowServices().beep();
+    m_lbStatus->setText(m_form.present(m_stopFlag != 0 ? QStringLiteral("检测被中断")
+                                                       : QStringLiteral("检测完毕")));
+    m_cmDetect->setEnabled(true);
+    m_cmStop->setEnabled(false);
+    m_cmSave->setEnabled(true);
+}
+
+void DetectPakWindow::cmStop_Click() {
+    m_stopFlag = 1;
+}
+
+void DetectPakWindow::cmSave_Click() {
+    QStringList entries;
+    entries.reserve(m_list->count());
+    for (int i = 0; i < m_list->count(); ++i)
+        entries << m_list->item(i)->text();
+    ReportResult result =
+        writeCheckReport(CApp::instance().Path(), entries, m_stopFlag != 0, [] { return Rnd(); });
+    m_lbStatus->setText(m_form.present(result.ok ? reportSavedStatus(result.fileName)
+                                                 : reportFailedStatus(result.error)));
+}
+
+void DetectPakWindow::closeEvent(QCloseEvent* event) {
+    m_stopFlag = 1;
+    m_closed = true;
+    event->accept();
+}
+
+void DetectPakWindow::setStatus(const QString& text) {
+    m_lbStatus->setText(m_form.present(text));
+}
+
+void DetectPakWindow::appendEntry(const QString& entry) {
+    m_list->addItem(m_form.present(entry));
+}
+
+void DetectPakWindow::processPendingMessages() {
+    windowServices().processPendingMessages();
+}
+
+void DetectPakWindow::setBusyPointer(bool busy) {
+    windowServices().setBusyPointer(this, busy);
+}

@@ -1,1 +1,46 @@
 #include "update/ui/UpdateWindow.h"
+
+#include "platform/ErrorGuard.h"
+#include "resources/ProgramIcon.h"
+
+#include <QCloseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+const UpdateFormDesc& frmUpdateDesc() {
+    static const UpdateFormDesc desc{
+        Variant::Ansi,
+        QStringLiteral("T8Vedud单机更新检测工具"),
+        4680,
+        4740,
+        QStringLiteral("&1.请按下此按钮检测"),
+        QChar(),
+        {1080, 240, 2415, 495},
+        {120, 840, 4455, 3735},
+    };
+    return desc;
+}
+
+UpdateWindow::UpdateWindow(const UpdateFormDesc& desc)
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
+      m_desc(desc), m_form(this, desc.variant) {
+    setObjectName(desc.variant == Variant::Unicode ? QStringLiteral("fmUpdate")
+                                                   : QStringLiteral("frmUpdate"));
+    setWindowIcon(r8ProgramIcon());
+    m_form.setClientSize(desc.clientWidth, desc.clientHeight);
+    m_form.setCaption(desc.caption);
+    m_cmDetect =
+        m_form.button("cmDetect", desc.detectCaption, desc.detectAccelerator, desc.cmDetect);
+    m_txInfo = m_form.textBox("txInfo", desc.txInfo);
+    connect(m_cmDetect, &QPushButton::clicked, this,
+            [this] { guarded([this] { cmDetect_Click(); }); });
+}
+
+UpdateWindow::~UpdateWindow() = default;
+
+void UpdateWindow::cmDetect_Click() {}
+
+void UpdateWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+}

@@ -1,1 +1,41 @@
 #pragma once
+
+#include "platform/FormBuilder.h"
+
+#include <QWidget>
+
+class QPlainTextEdit;
+class QPushButton;
+
+// Everything that distinguishes fmUpdate from frmUpdate.
+struct UpdateFormDesc {
+    Variant variant;
+    QString caption;
+    int clientWidth;
+    int clientHeight;
+    QString detectCaption;
+    QChar detectAccelerator;
+    Twips cmDetect;
+    Twips txInfo;
+};
+
+const UpdateFormDesc& frmUpdateDesc();
+
+// The update window of either variant: one check per press of cmDetect.
+class UpdateWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit UpdateWindow(const UpdateFormDesc& desc);
+    ~UpdateWindow() override;
+
+    void cmDetect_Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    const UpdateFormDesc& m_desc;
+    FormBuilder m_form;
+    QPushButton* m_cmDetect = nullptr;
+    QPlainTextEdit* m_txInfo = nullptr;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/WindowServices.h"
+
+#include <QString>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <vector>
+
+// Window services for tests: answers given in order, every prompt recorded. A prompt that
+// nobody scripted fails the test instead of blocking, and so do answers left over. Installs
+// itself for its lifetime.
+class ScriptedWindowServices : public WindowServices {
+public:
+    struct Prompt {
+        QWidget* owner;
+        QString text;
+        QString caption;
+        BoxStyle style;
+    };
+
+    ScriptedWindowServices();
+    ~ScriptedWindowServices() override;
+
+    // Questions take the next answer; information and warning boxes take none.
+    void answer(bool yes) { m_answers.push_back(yes); }
+    void answers(std::initializer_list<bool> list) {
+        for (bool a : list)
+            m_answers.push_back(a);
+    }
+    // Drives the next modal window; it runs while the window is "shown" and must close it.
+    void onModal(std::function<void(QWidget*)> driver) {
+        m_modalDrivers.push_back(std::move(driver));
+    }
+    // Runs after a box with this text has been recorded (e.g. to close a window meanwhile).
+    void onBox(std::function<void(const Prompt&)> hook) { m_boxHook = std::move(hook); }
+
+    const std::vector<Prompt>& prompts() const { return m_prompts; }
+    QStringList texts() const;
+    int beeps() const { return m_beeps; }
+    void clear() { m_prompts.clear(); }
+
+    BoxAnswer messageBox(QWidget* owner, const QString& text, const QString& caption,
+                         BoxStyle style) override;
+    void showModal(QWidget* window) override;
+    void beep() override { ++m_beeps; }
+
+private:
+    std::deque<bool> m_answers;
+    std::deque<std::function<void(QWidget*)>> m_modalDrivers;
+    std::function<void(const Prompt&)> m_boxHook;
+    std::vector<Prompt> m_prompts;
+    int m_beeps = 0;
+};
