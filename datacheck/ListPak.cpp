@@ -28,32 +28,41 @@ constexpr std::int64_t kLastFieldAt = 10;   // the entry's last field read, rela
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
 // One read covers the directories of ordinary files whole.
 constexpr std::int64_t kWindow = 256 * 1024;
+// The first read, from the end, brings the trailer and a small directory before it; a larger
+// directory is then read from its start, and stored data is never read.
+constexpr std::int64_t kTailWindow = 4 * 1024;
 
 std::int32_t int32At(const std::uint8_t* p) {
     return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
                         std::uint32_t(p[3]) << 24);
 }
 
-// Forward reads through one buffer, refilled from the offset that is asked for.
-class DirectoryReader {
+// Reads through one buffer, refilled from the offset that is asked for.
+class FileWindow {
 public:
-    explicit DirectoryReader(const BinaryFile& file) : m_file(file) {}
+    explicit FileWindow(const BinaryFile& file) : m_file(file) {}
+
+    // Buffers the bytes from offset on, as many as one window holds.
+    void fill(std::int64_t offset) {
+        const std::int64_t want = std::min(kWindow, m_file.length() - offset);
+        if (want > m_capacity) {
+            m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(want));
+            m_capacity = want;
+        }
+        m_start = offset;
+        // A failed read leaves nothing buffered; a short one (the file shrank) leaves less.
+        m_filled =
+            std::max<std::int64_t>(0, m_file.readSome(offset, m_buffer.get(), std::size_t(want)));
+    }
 
     // The size bytes at offset, or nullptr when they do not all lie within the file.
     const std::uint8_t* bytesAt(std::int64_t offset, std::int64_t size) {
         if (offset < 0 || size > m_file.length() - offset)
             return nullptr;
         if (offset < m_start || offset + size > m_start + m_filled) {
-            const std::int64_t want = std::min(kWindow, m_file.length() - offset);
-            if (want > m_capacity) {
-                m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(want));
-                m_capacity = want;
-            }
-            m_start = offset;
-            m_filled = std::max<std::int64_t>(
-                0, m_file.readSome(offset, m_buffer.get(), std::size_t(want)));
+            fill(offset);
             if (size > m_filled)
-                return nullptr; // the file shrank, or the system failed the read
+                return nullptr;
         }
         return m_buffer.get() + (offset - m_start);
     }
@@ -68,9 +77,13 @@ private:
 
 PakCheckResult judgeOpenFile(const BinaryFile& file) {
     const std::int64_t length = file.length();
-    std::uint8_t trailer[kTrailerSize];
     // A file shorter than the trailer puts one of its fields before the start of the file.
-    if (length < kTrailerSize || !file.readAt(length - kTrailerSize, trailer, sizeof trailer))
+    if (length < kTrailerSize)
+        return PakDamaged;
+    FileWindow window(file);
+    window.fill(std::max<std::int64_t>(0, length - kTailWindow));
+    const std::uint8_t* trailer = window.bytesAt(length - kTrailerSize, kTrailerSize);
+    if (!trailer)
         return PakDamaged;
     if (trailer[8] != kMarker)
         return PakDamaged;
@@ -79,14 +92,13 @@ PakCheckResult judgeOpenFile(const BinaryFile& file) {
     if (directoryOffset == kMaxPosition) // its position, offset + 1, cannot be held
         return PakDamaged;
 
-    DirectoryReader reader(file);
     std::int64_t entry = directoryOffset;
     for (std::int32_t i = 0; i < entryCount; ++i) {
         // Each entry takes at least 15 bytes inside the file, so a huge count over a short
         // file ends here at the first entry that runs past the end.
         if (entry + kLastFieldAt >= kMaxPosition)
             return PakDamaged;
-        const std::uint8_t* fields = reader.bytesAt(entry, kEntryReadSize);
+        const std::uint8_t* fields = window.bytesAt(entry, kEntryReadSize);
         if (!fields)
             return PakDamaged;
         const std::uint8_t tailLength = fields[0];

@@ -174,7 +174,7 @@ WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& 
 }
 
 bool BinaryFile::isOrdinaryFile(const QString& path) {
-    if (QFileInfo(path).fileName().startsWith(QLatin1Char('.')))
+    if (path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.')))
         return false;
     struct stat st;
     return ::stat(nativePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <map>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -105,26 +107,37 @@ void FloorOpenTwoReadsClose(benchmark::State& state) {
 BENCHMARK(ListPakOverFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorOpenTwoReadsClose)->Unit(benchmark::kMillisecond);
 
-// Prints the ratio of the two figures after the usual table.
+// Prints the ratio of the two figures after the usual table: wall time and CPU time, each the
+// best of the repetitions, since other work on the machine only ever adds to them.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            Best& best = m_best[run.run_name.function_name];
+            best.real = std::min(best.real, run.GetAdjustedRealTime());
+            best.cpu = std::min(best.cpu, run.GetAdjustedCPUTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto listPak = m_times.find("ListPakOverFolder");
-        const auto floor = m_times.find("FloorOpenTwoReadsClose");
-        if (listPak != m_times.end() && floor != m_times.end() && floor->second > 0)
-            std::printf("ListPak / floor: %.2fx (%d files x %d entries)\n",
-                        listPak->second / floor->second, kFiles, kEntries);
+        const auto listPak = m_best.find("ListPakOverFolder");
+        const auto floor = m_best.find("FloorOpenTwoReadsClose");
+        if (listPak == m_best.end() || floor == m_best.end())
+            return;
+        std::printf("ListPak / floor over %d files x %d entries: wall %.2fx, CPU %.2fx\n", kFiles,
+                    kEntries, listPak->second.real / floor->second.real,
+                    listPak->second.cpu / floor->second.cpu);
     }
 
 private:
-    std::map<std::string, double> m_times;
+    struct Best {
+        double real = std::numeric_limits<double>::max();
+        double cpu = std::numeric_limits<double>::max();
+    };
+    std::map<std::string, Best> m_best;
 };
 
 } // namespace
