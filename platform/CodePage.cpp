@@ -80,23 +80,24 @@ QByteArray textToBytes(const QString& text, int codePage) {
     return encodeEachCharacter(text, codec);
 }
 
-TextDecoder::TextDecoder(int codePage)
-    : m_codePage(codePage), m_decoder(codecName(codePage), QStringConverter::Flag::Stateless) {}
+TextDecoder::TextDecoder(int codePage) : m_codePage(codePage) {}
 
 QString TextDecoder::decode(QByteArrayView bytes) {
     if (isAscii(bytes))
         return QString::fromLatin1(bytes);
     if (m_codePage == kCpUtf8)
         return QString::fromUtf8(bytes);
-    if (!m_decoder.isValid())
+    if (!m_decoder)
+        m_decoder.emplace(codecName(m_codePage), QStringConverter::Flag::Stateless);
+    if (!m_decoder->isValid())
         return QString::fromLatin1(bytes);
     // The converter drops an unfinished character at the very end instead of marking it.
     // An ASCII line feed after it is never taken into a character, so it forces the mark
     // and is cut off again.
     QByteArray terminated(bytes.data(), bytes.size());
     terminated.append('\n');
-    m_decoder.resetState();
-    QString text = m_decoder.decode(terminated);
+    m_decoder->resetState();
+    QString text = m_decoder->decode(terminated);
     if (text.endsWith(u'\n'))
         text.chop(1);
     return text;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
+#include <optional>
 
 // Multi-byte conversion over Qt's converters. The system ANSI code page is 936 here.
 inline constexpr int kCpUtf8 = 65001;
@@ -28,5 +29,5 @@ public:
 
 private:
     int m_codePage;
-    QStringDecoder m_decoder;
+    std::optional<QStringDecoder> m_decoder; // built on the first piece that needs it
 };

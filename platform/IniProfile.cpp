@@ -123,6 +123,39 @@ QString trimBlanks(const QString& s) {
     return s.mid(a, b - a);
 }
 
+// Names compare by Unicode case folding; plain ASCII names, nearly all of them, take a
+// shortcut.
+QString folded(QString s) {
+    for (QChar& c : s) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return s.toCaseFolded();
+        if (u >= u'A' && u <= u'Z')
+            c = QChar(char16_t(u + 32));
+    }
+    return s;
+}
+
+// A folded name as a hash key. Qt's own string hash is slow here (hundreds of nanoseconds
+// for a short name, most of a lookup), so names get a seeded FNV-1a with a final mix; the
+// seed is QHash's per-process random one, which keeps crafted collisions from being planned.
+struct Name {
+    QString folded;
+    bool operator==(const Name&) const = default;
+};
+
+size_t qHash(const Name& name, size_t seed) {
+    quint64 h = quint64(seed) ^ 0xcbf29ce484222325ULL;
+    for (QChar c : name.folded) {
+        h ^= c.unicode();
+        h *= 0x100000001b3ULL;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return size_t(h);
+}
+
 // Unit ranges of one line; every position counts units from the start of the text.
 struct Line {
     enum Kind { Blank, Comment, Header, Key, Other };
@@ -207,14 +240,14 @@ struct Section {
     Line header;
     qsizetype bodyEnd = 0; // where the next header starts, or the end of the text
     std::optional<Line> lastKey;
-    QHash<QString, Line> keys; // folded name -> first line with that name
+    QHash<Name, Line> keys; // first line with that name
 };
 
 // Only the first section of each name is kept: later ones can be neither read nor written.
 struct Parsed {
     Text text;
     std::vector<Section> sections;
-    QHash<QString, qsizetype> sectionIndex; // folded name -> index in sections
+    QHash<Name, qsizetype> sectionIndex; // index in sections
 };
 
 int g_parseCount = 0;
@@ -238,18 +271,18 @@ std::shared_ptr<const Parsed> parse(QByteArray bytes) {
             const qsizetype close = name.indexOf(u']');
             if (close >= 0)
                 name.truncate(close);
-            const QString folded = trimBlanks(name).toCaseFolded();
+            const Name key{folded(trimBlanks(name))};
             current = nullptr;
-            if (!parsed->sectionIndex.contains(folded)) {
-                parsed->sectionIndex.insert(folded, qsizetype(parsed->sections.size()));
+            if (!parsed->sectionIndex.contains(key)) {
+                parsed->sectionIndex.insert(key, qsizetype(parsed->sections.size()));
                 parsed->sections.push_back(Section{line, text.unitCount, {}, {}});
                 current = open = &parsed->sections.back();
             }
         } else if (line.kind == Line::Key && current) {
             current->lastKey = line;
-            const QString folded = decoder.decode(line.nameStart, line.nameEnd).toCaseFolded();
-            if (!current->keys.contains(folded))
-                current->keys.insert(folded, line);
+            const Name key{folded(decoder.decode(line.nameStart, line.nameEnd))};
+            if (!current->keys.contains(key))
+                current->keys.insert(key, line);
         }
     }
     // Pointers into sections stay valid above only because no section is added after use.
@@ -472,12 +505,12 @@ bool splitsLine(const QString& s) {
 }
 
 const Section* findSection(const Parsed& p, const QString& section) {
-    const auto it = p.sectionIndex.constFind(trimSpaces(section).toCaseFolded());
+    const auto it = p.sectionIndex.constFind(Name{folded(trimSpaces(section))});
     return it == p.sectionIndex.cend() ? nullptr : &p.sections[size_t(*it)];
 }
 
 const Line* findKey(const Section& s, const QString& key) {
-    const auto it = s.keys.constFind(trimSpaces(key).toCaseFolded());
+    const auto it = s.keys.constFind(Name{folded(trimSpaces(key))});
     return it == s.keys.cend() ? nullptr : &*it;
 }
 
