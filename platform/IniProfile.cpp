@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -250,7 +251,7 @@ struct Parsed {
     QHash<Name, qsizetype> sectionIndex; // index in sections
 };
 
-int g_parseCount = 0;
+std::atomic<int> g_parseCount = 0;
 
 std::shared_ptr<const Parsed> parse(QByteArray bytes) {
     ++g_parseCount;
@@ -314,8 +315,16 @@ qint64 nanos(const timespec& t) {
 
 // The file system stamps times from a coarse clock, so a file changed within one tick of our
 // read could change again with the same stamp. Such a parse is used once and not trusted
-// after (as git does with "racily clean" entries).
+// after (as git does with "racily clean" entries). A time with no fraction of a second comes
+// from a file system that keeps whole seconds (FAT keeps two), so its tick is taken as such.
 constexpr qint64 kRacyNanos = 100'000'000;
+constexpr qint64 kRacyNanosWholeSeconds = 2'500'000'000;
+
+bool isRacy(const timespec& mtime, const timespec& now) {
+    const qint64 age = nanos(now) - nanos(mtime);
+    const qint64 tick = mtime.tv_nsec == 0 ? kRacyNanosWholeSeconds : kRacyNanos;
+    return age > -tick && age < tick;
+}
 
 struct CacheEntry {
     QString path;
@@ -385,8 +394,7 @@ Loaded load(const QString& path) {
         return {LoadStatus::Unusable, nullptr};
     auto parsed = parse(std::move(bytes));
     const Stamp stamp = stampOf(before);
-    const qint64 age = nanos(now) - nanos(stamp.mtime);
-    const bool trusted = stamp == stampOf(after) && (age > kRacyNanos || age < -kRacyNanos);
+    const bool trusted = stamp == stampOf(after) && !isRacy(stamp.mtime, now);
     std::lock_guard lock(g_cacheMutex);
     g_cache.remove_if([&](const CacheEntry& e) { return e.path == path; });
     if (trusted) {

@@ -396,4 +396,16 @@ TEST(ProfileCache, ParsesAnUnchangedFileOnceForManyReads) {
     EXPECT_EQ(IniProfileTest::parseCount() - before, 1);
 }
 
+TEST(ProfileCache, DoesNotTrustAFileStampedWithinTheFileSystemsTick) {
+    // Whole seconds, as FAT or an old file system keeps them: another same-size write within
+    // that second would leave the stamp as it is, so each read parses again.
+    TempDir dir;
+    const QString path = dir.write("t.ini", "[S]\r\nk=a\r\n");
+    setMtime(path, time(nullptr) + 1, 0);
+    const int before = IniProfileTest::parseCount();
+    EXPECT_EQ(getProfileString(path, "S", "k"), "a");
+    EXPECT_EQ(getProfileString(path, "S", "k"), "a");
+    EXPECT_EQ(IniProfileTest::parseCount() - before, 2);
+}
+
 } // namespace
