@@ -146,10 +146,10 @@ qint32 CApp::ThreadID() const {
 VersionInfo CApp::GetVersionInfo(const QString& fileName) {
     using namespace VersionResource;
     VersionInfo info;
-    const quint32 size = GetFileVersionInfoSizeW(fileName);
-    if (size < 1)
+    // Size and load in one pass: the file is searched once, not twice.
+    const QByteArray data = findVersionBlock(fileName);
+    if (data.isEmpty())
         return info;
-    const QByteArray data = GetFileVersionInfoW(fileName, size);
 
     // Without a fixed block the version stays empty and its parts 0.
     const auto fixed = VerQueryValueW(data, u"\\");

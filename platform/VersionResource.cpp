@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cstring>
+
 // Layout relied on (all numbers little-endian, offsets from the start of the block):
 //   every node:  u16 wLength (whole node, children included), u16 wValueLength,
 //                u16 wType (1 = text, value length in UTF-16 units; 0 = binary, in bytes),
@@ -81,8 +83,9 @@ std::optional<QByteArray> blockAt(QFile& file, qint64 offset) {
     return found;
 }
 
-// Streams through the file looking for the root key; the first plausible block wins.
-QByteArray findBlock(const QString& fileName) {
+} // namespace
+
+QByteArray findVersionBlock(const QString& fileName) {
     if (!QFileInfo(fileName).isFile())
         return {};
     QFile file(fileName);
@@ -90,33 +93,38 @@ QByteArray findBlock(const QString& fileName) {
         return {};
     static const QByteArray pattern = rootKeyPattern();
     static const QByteArrayMatcher matcher(pattern);
-    QByteArray window;
-    qint64 windowStart = 0; // file offset of window[0]
-    while (windowStart < kMaxScan) {
-        // Ask for no more than is left: a read allocates what it is asked for.
-        const QByteArray more =
-            file.read(qBound(qint64(4096), file.size() - file.pos(), kReadChunk));
-        if (more.isEmpty())
+    // One buffer for the whole scan: the tail kept from the last read, then the next read.
+    // A key split between two reads is still found, and none is seen twice.
+    const qsizetype keep = pattern.size() - 1;
+    const qint64 chunk = qBound(qint64(4096), file.size(), kReadChunk);
+    QByteArray buffer(keep + chunk, Qt::Uninitialized);
+    qsizetype filled = 0;
+    qint64 bufferStart = 0; // file offset of buffer[0]
+    while (bufferStart < kMaxScan) {
+        const qint64 got = file.read(buffer.data() + filled, chunk);
+        if (got <= 0)
             break;
-        window += more;
+        filled += got;
+        const QByteArrayView window(buffer.constData(), filled);
         for (qsizetype hit = matcher.indexIn(window); hit >= 0;
              hit = matcher.indexIn(window, hit + 1)) {
-            const qint64 offset = windowStart + hit - kRootKeyOffset;
+            const qint64 offset = bufferStart + hit - kRootKeyOffset;
             if (offset < 0)
                 continue;
             if (auto block = blockAt(file, offset))
                 return *block;
-            if (file.pos() != windowStart + window.size())
+            if (file.pos() != bufferStart + filled)
                 return {};
         }
-        // Keep a tail shorter than the key, so a key split between two reads is still found
-        // and none is seen twice.
-        const qsizetype keep = qMin(window.size(), pattern.size() - 1);
-        windowStart += window.size() - keep;
-        window = window.right(keep);
+        const qsizetype kept = qMin(filled, keep);
+        std::memmove(buffer.data(), buffer.constData() + filled - kept, size_t(kept));
+        bufferStart += filled - kept;
+        filled = kept;
     }
     return {};
 }
+
+namespace {
 
 struct Node {
     qsizetype end = 0;
@@ -178,11 +186,11 @@ std::optional<Node> findChild(QByteArrayView block, const Node& parent, QStringV
 } // namespace
 
 quint32 GetFileVersionInfoSizeW(const QString& fileName) {
-    return quint32(findBlock(fileName).size());
+    return quint32(findVersionBlock(fileName).size());
 }
 
 QByteArray GetFileVersionInfoW(const QString& fileName, quint32 size) {
-    return findBlock(fileName).left(size);
+    return findVersionBlock(fileName).left(size);
 }
 
 std::optional<Value> VerQueryValueW(QByteArrayView block, QStringView subBlock) {

@@ -12,6 +12,11 @@
 // layout and signature, not by the container's resource directory.
 namespace VersionResource {
 
+// The first well-formed version block in the file, found in one pass; empty when there is
+// none, when the file cannot be read or is not a regular file. Only the first 256 MiB are
+// searched.
+QByteArray findVersionBlock(const QString& fileName);
+
 // Size in bytes of the first well-formed version block in the file; 0 when there is none,
 // when the file cannot be read or is not a regular file.
 quint32 GetFileVersionInfoSizeW(const QString& fileName);
