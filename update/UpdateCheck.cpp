@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -135,14 +135,20 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateEn
 
 bool UpdateCheck::WaitSocket() {
     const QDeadlineTimer deadline(m_waitLimitMs);
-    while (!deadline.hasExpired()) {
-        QThread::msleep(1);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Sleeps until the next event rather than polling; this timer wakes the loop at the limit.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(m_waitLimitMs);
+    while (true) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         // An error fails the transfer even when a chunk came in the same round.
         if (m_failed || m_aborted)
             return false;
         if (SockSignal == 1 || m_peerClosed)
             return true;
+        if (deadline.hasExpired())
+            break;
     }
     wsc.Close();
     return false;
