@@ -46,3 +46,9 @@ void ScriptedWindowServices::showModal(QWidget* window) {
     driver(window);
     window->close();
 }
+
+void ScriptedWindowServices::processPendingMessages() {
+    if (m_pendingHook)
+        m_pendingHook();
+    WindowServices::processPendingMessages();
+}

@@ -36,6 +36,9 @@ public:
     // Runs after a box with this text has been recorded (e.g. to close a window meanwhile).
     void onBox(std::function<void(const Prompt&)> hook) { m_boxHook = std::move(hook); }
 
+    // Runs at every processing of pending messages (a scan calls it once per matching file).
+    void onPending(std::function<void()> hook) { m_pendingHook = std::move(hook); }
+
     const std::vector<Prompt>& prompts() const { return m_prompts; }
     QStringList texts() const;
     int beeps() const { return m_beeps; }
@@ -45,11 +48,13 @@ public:
                          BoxStyle style) override;
     void showModal(QWidget* window) override;
     void beep() override { ++m_beeps; }
+    void processPendingMessages() override;
 
 private:
     std::deque<bool> m_answers;
     std::deque<std::function<void(QWidget*)>> m_modalDrivers;
     std::function<void(const Prompt&)> m_boxHook;
+    std::function<void()> m_pendingHook;
     std::vector<Prompt> m_prompts;
     int m_beeps = 0;
 };

@@ -1,11 +1,14 @@
 #include "update/ui/UpdateWindow.h"
 
+#include "appinfo/CApp.h"
 #include "platform/ErrorGuard.h"
+#include "platform/WindowServices.h"
 #include "resources/ProgramIcon.h"
 
 #include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 const UpdateFormDesc& frmUpdateDesc() {
     static const UpdateFormDesc desc{
@@ -24,7 +27,7 @@ const UpdateFormDesc& frmUpdateDesc() {
 UpdateWindow::UpdateWindow(const UpdateFormDesc& desc)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint),
-      m_desc(desc), m_form(this, desc.variant) {
+      m_desc(desc), m_form(this, desc.variant), m_check(CApp::instance().Path()) {
     setObjectName(desc.variant == Variant::Unicode ? QStringLiteral("fmUpdate")
                                                    : QStringLiteral("frmUpdate"));
     setWindowIcon(r8ProgramIcon());
@@ -39,8 +42,24 @@ UpdateWindow::UpdateWindow(const UpdateFormDesc& desc)
 
 UpdateWindow::~UpdateWindow() = default;
 
-void UpdateWindow::cmDetect_Click() {}
+void UpdateWindow::cmDetect_Click() {
+    m_check.cmDetect_Click(*this);
+}
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {
+    // A running check ends at once and touches this window no more.
+    if (m_check.isRunning())
+        m_check.abort();
     event->accept();
+}
+
+void UpdateWindow::setInfoText(const QString& text) {
+    m_txInfo->setPlainText(m_form.present(text));
+    QTextCursor cursor = m_txInfo->textCursor();
+    cursor.setPosition(0);
+    m_txInfo->setTextCursor(cursor);
+}
+
+void UpdateWindow::informNewNotice() {
+    windowServices().inform(this, QStringLiteral("您有新的更新消息!"), CApp::instance().Title());
 }

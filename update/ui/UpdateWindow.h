@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FormBuilder.h"
+#include "update/UpdateCheck.h"
 
 #include <QWidget>
 
@@ -22,7 +23,7 @@ struct UpdateFormDesc {
 const UpdateFormDesc& frmUpdateDesc();
 
 // The update window of either variant: one check per press of cmDetect.
-class UpdateWindow : public QWidget {
+class UpdateWindow : public QWidget, private UpdateView {
     Q_OBJECT
 public:
     explicit UpdateWindow(const UpdateFormDesc& desc);
@@ -34,8 +35,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void setInfoText(const QString& text) override;
+    void informNewNotice() override;
+
     const UpdateFormDesc& m_desc;
     FormBuilder m_form;
     QPushButton* m_cmDetect = nullptr;
     QPlainTextEdit* m_txInfo = nullptr;
+    UpdateCheck m_check;
 };

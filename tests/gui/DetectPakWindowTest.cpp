@@ -1,0 +1,231 @@
+#include "tests/datacheck/PakBuilder.h"
+#include "tests/gui/GuiFixture.h"
+
+#include "app/FormsModule.h"
+#include "app/modMain.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const QString kDone = QStringLiteral("检测完毕");
+const QString kStopped = QStringLiteral("检测被中断");
+const QString kHeader = QStringLiteral("检测到的损坏的PAK文件列表:");
+
+QByteArray damaged() {
+    return flipByte(PakBuilder::intact(3), PakBuilder::intact(3).size() - 1);
+}
+
+QString decodeReport(const QByteArray& bytes) {
+    if (!bytes.startsWith("\xFF\xFE"))
+        return QStringLiteral("<no byte-order mark>");
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                              (bytes.size() - 2) / 2);
+}
+
+} // namespace
+
+class DetectPakWindowTest : public GuiTest, public ::testing::WithParamInterface<Variant> {
+protected:
+    bool unicode() const { return GetParam() == Variant::Unicode; }
+
+    void SetUp() override {
+        GuiTest::SetUp();
+        window.reset(createForm(FormKind::DetectPak, GetParam()));
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        GuiTest::TearDown();
+    }
+
+    QStringList entries() const {
+        QStringList list;
+        auto* l = child<QListWidget>(window.get(), "List1");
+        for (int i = 0; i < l->count(); ++i)
+            list << l->item(i)->text();
+        return list;
+    }
+    QString status() const { return child<QLabel>(window.get(), "lbStatus")->text(); }
+    bool enabled(const char* name) const {
+        return child<QPushButton>(window.get(), name)->isEnabled();
+    }
+    // The report named in the status line, decoded.
+    QString savedReport() {
+        QString prefix = QStringLiteral("结果已保存至 ");
+        EXPECT_TRUE(status().startsWith(prefix)) << status().toStdString();
+        return decodeReport(readFile(status().mid(prefix.size())));
+    }
+
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_P(DetectPakWindowTest, OpensWithItsCaptionControlsAndInitialStates) {
+    QWidget* w = window.get();
+    EXPECT_EQ(w->objectName(), unicode() ? "fmDetectPak" : "frmDetectPak");
+    EXPECT_EQ(w->windowTitle(), unicode() ? "D8IDIdodi (Unicode版)" : "D8IDIdodi");
+    EXPECT_EQ(w->size(), unicode() ? QSize(447, 320) : QSize(449, 322));
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_FALSE(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_NE(child<QLabel>(w, unicode() ? "Label1" : "Label2"), nullptr);
+    EXPECT_EQ(child<QPushButton>(w, "cmDetect")->text(), "&1.开始检测");
+    EXPECT_EQ(child<QPushButton>(w, "cmStop")->text(), "&2.停止检测");
+    EXPECT_EQ(child<QPushButton>(w, "cmSave")->text(), "&3.保存结果");
+    EXPECT_TRUE(enabled("cmDetect"));
+    EXPECT_EQ(enabled("cmStop"), unicode());
+    EXPECT_TRUE(enabled("cmSave"));
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_EQ(status(), "");
+    // Focus order: List1, cmDetect, cmStop, cmSave.
+    QStringList order;
+    QWidget* next = child<QListWidget>(w, "List1");
+    for (int i = 0; i < 4; ++i) {
+        order << next->objectName();
+        do
+            next = next->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus) || next->parentWidget() != w);
+    }
+    EXPECT_EQ(order, QStringList({"List1", "cmDetect", "cmStop", "cmSave"}));
+}
+
+TEST_P(DetectPakWindowTest, ScansTheThreeFoldersInOrderAndSavesTheList) {
+    writeFile("a.pak", damaged());
+    writeFile("b.t8n", PakBuilder::intact(2));
+    writeFile("C.PAK", damaged()); // upper case: neither tested nor counted as matching
+    writeFile("note.txt", "x");
+    writeFile("rnr_bg/x.pak", damaged());
+    writeFile("rnr_bg/ok.pak", PakBuilder::intact(5));
+    writeFile("rnr_music/y.t8n", PakBuilder::intact(1));
+    writeFile("rnr_music/z.pak", truncateTo(PakBuilder::intact(4), 5));
+    writeFile("rnr_music/empty.t8n", "");
+
+    QStringList progress;
+    boxes->onPending([&] { progress << status(); });
+    click(window.get(), "cmDetect");
+
+    EXPECT_EQ(entries(),
+              QStringList({"a.pak (文件已损坏)", "rnr_bg/x.pak (文件已损坏)",
+                           "rnr_music/empty.t8n (文件已损坏)", "rnr_music/z.pak (文件已损坏)"}));
+    ASSERT_EQ(progress.size(), 7);
+    // The total counts every file of the folder (kaplet.cfg is not there: nothing created it).
+    EXPECT_EQ(progress[0], "正在检查第 1 个文件,共有 4 个文件:\na.pak");
+    EXPECT_EQ(progress[1], "正在检查第 2 个文件,共有 4 个文件:\nb.t8n");
+    EXPECT_EQ(progress[2], "正在检查第 1 个文件,共有 2 个文件:\nok.pak");
+    EXPECT_EQ(progress[4], "正在检查第 1 个文件,共有 3 个文件:\nempty.t8n");
+    EXPECT_EQ(status(), kDone);
+    EXPECT_EQ(boxes->beeps(), 1);
+    EXPECT_TRUE(enabled("cmDetect"));
+    EXPECT_FALSE(enabled("cmStop"));
+    EXPECT_TRUE(enabled("cmSave"));
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor) << "the busy pointer stayed";
+
+    click(window.get(), "cmSave");
+    EXPECT_EQ(savedReport(),
+              kHeader + "\r\na.pak (文件已损坏)\r\nrnr_bg/x.pak (文件已损坏)\r\n"
+                        "rnr_music/empty.t8n (文件已损坏)\r\nrnr_music/z.pak (文件已损坏)\r\n");
+}
+
+TEST_P(DetectPakWindowTest, StopDuringTheFirstFolderKeepsWhatWasFoundAndTestsNothingMore) {
+    writeFile("a.pak", damaged());
+    writeFile("b.pak", damaged());
+    writeFile("c.pak", damaged());
+    writeFile("rnr_bg/x.pak", damaged());
+    writeFile("rnr_music/y.pak", damaged());
+    QStringList progress;
+    boxes->onPending([&] {
+        progress << status();
+        if (progress.size() == 2)
+            click(window.get(), "cmStop");
+    });
+    click(window.get(), "cmDetect");
+
+    EXPECT_EQ(entries(), QStringList({"a.pak (文件已损坏)"}));
+    // The other folders still show the progress line of their first file, then end.
+    EXPECT_EQ(progress.size(), 4);
+    EXPECT_TRUE(progress.last().endsWith("\ny.pak"));
+    EXPECT_EQ(status(), kStopped);
+    EXPECT_EQ(boxes->beeps(), 1);
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+
+    click(window.get(), "cmSave");
+    EXPECT_EQ(savedReport(), kHeader + "\r\na.pak (文件已损坏)\r\n检测被中断\r\n");
+
+    // A second scan clears the list and the flag.
+    boxes->onPending({});
+    click(window.get(), "cmDetect");
+    EXPECT_EQ(entries().size(), 5);
+    EXPECT_EQ(status(), kDone);
+}
+
+TEST_P(DetectPakWindowTest, StopBeforeAnyScanMarksTheReportInTheUnicodeVariant) {
+    if (!unicode()) {
+        EXPECT_FALSE(enabled("cmStop"));
+        return;
+    }
+    click(window.get(), "cmStop");
+    click(window.get(), "cmSave");
+    EXPECT_EQ(savedReport(), kHeader + "\r\n检测被中断\r\n");
+}
+
+TEST_P(DetectPakWindowTest, ClosingDuringAScanStopsItAtTheNextCheck) {
+    for (const char* name : {"a.pak", "b.pak", "c.pak", "rnr_bg/d.pak"})
+        writeFile(name, damaged());
+    int pending = 0;
+    boxes->onPending([&] {
+        if (++pending == 1)
+            window->close();
+    });
+    click(window.get(), "cmDetect");
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_EQ(status(), kStopped);
+    EXPECT_EQ(pending, 2) << "only the first file of the next folder shows, then the scan ends";
+}
+
+TEST_P(DetectPakWindowTest, NamesShowLiterallyAndAnsiShowsThemThroughCodePage936) {
+    writeFile("<b>x<i>.pak", damaged());
+    writeFile(QStringLiteral("ü😀.pak"), damaged());
+    click(window.get(), "cmDetect");
+    EXPECT_EQ(entries(), QStringList({"<b>x<i>.pak (文件已损坏)",
+                                      unicode() ? QStringLiteral("ü😀.pak (文件已损坏)")
+                                                : QStringLiteral("ü?.pak (文件已损坏)")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, DetectPakWindowTest,
+                         ::testing::Values(Variant::Ansi, Variant::Unicode),
+                         [](const auto& info) { return std::string(variantName(info.param)); });
+
+class DetectPakFromMainWindow : public GuiTest, public ::testing::WithParamInterface<Variant> {};
+
+TEST_P(DetectPakFromMainWindow, EachOpeningStartsAfreshSoASaveBeforeAnyScanReadsAllIntact) {
+    bool uni = GetParam() == Variant::Unicode;
+    writeFile("kaplet.cfg", uni ? "[INFO]\r\nUNICODE=1\r\n" : "[INFO]\r\nUNICODE=0\r\n");
+    writeFile("bad.pak", damaged());
+    ASSERT_FALSE(startProgram());
+    QWidget* main = topLevel(uni ? "fmMain" : "frmMain");
+    ASSERT_NE(main, nullptr);
+
+    boxes->onModal([&](QWidget* w) {
+        EXPECT_EQ(w->objectName(), uni ? "fmDetectPak" : "frmDetectPak");
+        click(w, "cmDetect");
+        EXPECT_EQ(w->findChild<QListWidget*>("List1")->count(), 1);
+    });
+    click(main, "cmDetectPak");
+
+    QString reportName;
+    boxes->onModal([&](QWidget* w) {
+        EXPECT_EQ(w->findChild<QListWidget*>("List1")->count(), 0);
+        EXPECT_EQ(w->findChild<QLabel*>("lbStatus")->text(), "");
+        click(w, "cmSave");
+        reportName = w->findChild<QLabel*>("lbStatus")->text().mid(7);
+    });
+    click(main, "cmDetectPak");
+    EXPECT_EQ(decodeReport(readFile(reportName)), kHeader + "\r\n所有PAK文件均正常\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, DetectPakFromMainWindow,
+                         ::testing::Values(Variant::Ansi, Variant::Unicode),
+                         [](const auto& info) { return std::string(variantName(info.param)); });
