@@ -260,6 +260,8 @@ std::shared_ptr<const Parsed> parse(QByteArray bytes) {
     const Text& text = parsed->text;
     UnitDecoder decoder(text);
     LineScanner scanner(text, 0, text.unitCount);
+    // Both point at the last section added, or are null; each is dropped before the next
+    // push_back can move the sections.
     Section* current = nullptr; // null before the first header and in repeated sections
     Section* open = nullptr;    // the section whose body is running, to set its end
     Line line;
@@ -286,7 +288,6 @@ std::shared_ptr<const Parsed> parse(QByteArray bytes) {
                 current->keys.insert(key, line);
         }
     }
-    // Pointers into sections stay valid above only because no section is added after use.
     return parsed;
 }
 
