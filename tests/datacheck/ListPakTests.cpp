@@ -260,6 +260,28 @@ TEST(ListPak, DirectoryPositionsStopAtTheLargestSignedValue) {
     }
 }
 
+// Large directories whose every entry reads wrong if any of its bytes is taken from outside
+// the file's real bytes: DataOffset is -1 (any other top byte makes it exceed the directory
+// offset) and a walk that loses step lands on the 0xFF tail bytes. Entry sizes vary, so reads
+// break at every place within an entry, whatever the size of the reads.
+TEST(ListPak, LargeDirectoriesAreReadWholeWhereverReadsBreak) {
+    TempDir dir;
+    for (std::uint8_t tail = 0; tail < 16; ++tail) {
+        SCOPED_TRACE(tail);
+        PakBuilder pak;
+        pak.filler(33);
+        const std::int32_t directory = pak.here();
+        const int count = 600 * 1024 / (15 + tail);
+        for (int i = 0; i < count; ++i)
+            pak.entry(2, -1, tail);
+        pak.filler(tail);
+        const QByteArray intact = pak.trailer(directory, count).bytes();
+        EXPECT_EQ(ListPak(dir.write("x.pak", intact)), PakIntact);
+        const int lastKind = directory + (count - 1) * (15 + tail) + 1;
+        EXPECT_EQ(ListPak(dir.write("x.pak", setByte(intact, lastKind, 3))), PakDamaged);
+    }
+}
+
 namespace {
 
 // Mostly well-formed files with one kind of damage here and there, some with directories
@@ -277,13 +299,18 @@ QByteArray randomPak(std::mt19937& random) {
     PakBuilder pak;
     pak.filler(int(random() % 300));
     const std::int32_t directory = pak.here();
-    const int count = chance(3) ? 3000 + int(random() % 2000) : int(random() % 40);
+    // A large directory spans several read windows; its entries are rarely damaged, so most
+    // walks reach its end.
+    const bool large = chance(1);
+    const int count = large ? 2000 + int(random() % 1000) : int(random() % 40);
+    const std::uint32_t damageOneIn = large ? std::uint32_t(count) * 2 : 100;
+    auto damaged = [&] { return random() % damageOneIn == 0; };
     for (int i = 0; i < count; ++i) {
-        const auto kind = std::uint8_t(chance(1) ? random() % 256 : random() % 3);
+        const auto kind = std::uint8_t(damaged() ? random() % 256 : random() % 3);
         std::int32_t dataOffset = std::int32_t(random() % std::uint32_t(directory + 1));
-        if (chance(1))
+        if (damaged())
             dataOffset = directory + 1 + std::int32_t(random() % 5);
-        if (chance(1))
+        if (damaged())
             dataOffset = -std::int32_t(random() % 1000);
         pak.entry(kind, dataOffset, std::uint8_t(random()));
     }
@@ -313,8 +340,10 @@ TEST(ListPak, AgreesWithTheFieldByFieldReading) {
     TempDir dir;
     std::mt19937 random(20240611);
     int verdicts[3] = {};
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         const QByteArray bytes = randomPak(random);
+        // A new file each time: rewriting one in place makes the file system flush it.
+        QFile::remove(dir.file("x.pak"));
         const QString path = dir.write("x.pak", bytes);
         const PakCheckResult expected = referenceListPak(path);
         ASSERT_EQ(ListPak(path), expected)
@@ -322,6 +351,6 @@ TEST(ListPak, AgreesWithTheFieldByFieldReading) {
         ++verdicts[expected];
     }
     // Both verdicts must be well represented, or the comparison proves little.
-    EXPECT_GT(verdicts[PakIntact], 500);
-    EXPECT_GT(verdicts[PakDamaged], 500);
+    EXPECT_GT(verdicts[PakIntact], 400);
+    EXPECT_GT(verdicts[PakDamaged], 400);
 }
