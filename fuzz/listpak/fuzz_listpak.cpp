@@ -27,8 +27,10 @@ const QString& scratchPath() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A new file each run: truncating one in place makes the file system flush it on close.
+    QFile::remove(scratchPath());
     QFile file(scratchPath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         std::abort(); // the harness itself is broken
     file.write(reinterpret_cast<const char*>(data), qint64(size));
     file.close();
