@@ -3,7 +3,6 @@
 #include "platform/FileServices.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 
