@@ -49,7 +49,7 @@ void ConvertOldSections(benchmark::State& state) {
 }
 
 // Floor: read the whole file once and write it back once.
-void ReadAndWriteOnce(benchmark::State& state) {
+void FloorReadAndWriteOnce(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath("kaplet.cfg");
     writeFile(path, oldConfig(int(state.range(0))));
@@ -66,5 +66,5 @@ void ReadAndWriteOnce(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(ConvertOldSections)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadAndWriteOnce)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FloorReadAndWriteOnce)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
