@@ -41,6 +41,10 @@ QByteArray utf16File(const QString& text) {
     return bytes;
 }
 
+QByteArray variantConfig(bool unicode) {
+    return utf16File(QStringLiteral("[INFO]\r\nUNICODE=%1\r\n").arg(unicode ? 1 : 0));
+}
+
 QString decodeIni(const QByteArray& bytes) {
     if (bytes.startsWith("\xFF\xFE")) {
         QStringDecoder utf16(QStringDecoder::Utf16LE);
@@ -106,6 +110,12 @@ AppRun& E2eTest::start(const QString& bin) {
     m_app = std::make_unique<AppRun>(bin.isEmpty() ? binDir() : bin, folder(),
                                      home() + QStringLiteral("/home"));
     return *m_app;
+}
+
+void E2eTest::startIn(const VariantInfo& variant) {
+    write(QStringLiteral("kaplet.cfg"), variantConfig(variant.unicode));
+    start();
+    ASSERT_FALSE(expectWindow(variant.mainWindow).isEmpty());
 }
 
 void E2eTest::stopApp() {

@@ -27,6 +27,8 @@ inline const QString kBoxName = QStringLiteral("^R8Ired$");
 
 // Files in the INI format as the launcher keeps them.
 QByteArray utf16File(const QString& text);
+// kaplet.cfg as the program leaves it after a start in the variant.
+QByteArray variantConfig(bool unicode);
 QString decodeIni(const QByteArray& bytes);
 std::optional<QString> iniValue(const QString& text, const QString& section, const QString& key);
 
@@ -46,6 +48,8 @@ protected:
 
     AppRun& start(const QString& binDir = QString());
     AppRun& app() { return *m_app; }
+    // Starts with the variant already stored and waits for its main window.
+    void startIn(const VariantInfo& variant);
     // Ends the program and waits for its windows to go.
     void stopApp();
 

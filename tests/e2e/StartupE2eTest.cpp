@@ -12,10 +12,6 @@ namespace {
 const QString kUnicodeKey = QStringLiteral("UNICODE");
 const QString kInfo = QStringLiteral("INFO");
 
-QByteArray storedVariantFile(bool unicode) {
-    return utf16File(QStringLiteral("[INFO]\r\nUNICODE=%1\r\n").arg(unicode ? 1 : 0));
-}
-
 struct FirstStartRow {
     const char* name;
     const char* key;
@@ -42,15 +38,15 @@ TEST_P(FirstStart, AnswerIsStoredAndTheNextStartAsksNothing) {
     EXPECT_TRUE(XSession::instance().windows(other.mainWindow).isEmpty());
     XSession::instance().shot(main, QStringLiteral("main-") +
                                         QString::fromLatin1(row.variant.name).toLower());
-    EXPECT_TRUE(waitUntil(
-        [&] { return read("kaplet.cfg") == storedVariantFile(row.variant.unicode); }, 10000))
+    EXPECT_TRUE(
+        waitUntil([&] { return read("kaplet.cfg") == variantConfig(row.variant.unicode); }, 10000))
         << read("kaplet.cfg").toHex(' ').toStdString();
 
     // The later start opens the stored variant without a word.
     start();
     ASSERT_FALSE(expectWindow(row.variant.mainWindow).isEmpty());
     EXPECT_TRUE(XSession::instance().windows(kBoxName).isEmpty());
-    EXPECT_EQ(read("kaplet.cfg"), storedVariantFile(row.variant.unicode));
+    EXPECT_EQ(read("kaplet.cfg"), variantConfig(row.variant.unicode));
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, FirstStart,
@@ -62,7 +58,7 @@ class Switch : public E2eTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Switch, AltZeroReplacesTheMainWindowBothWaysAndStoresTheVariant) {
     const bool startUnicode = GetParam();
-    write(QStringLiteral("kaplet.cfg"), storedVariantFile(startUnicode));
+    write(QStringLiteral("kaplet.cfg"), variantConfig(startUnicode));
     start();
     const VariantInfo* from = startUnicode ? &unicodeVariant() : &ansiVariant();
     const VariantInfo* to = startUnicode ? &ansiVariant() : &unicodeVariant();
@@ -123,7 +119,7 @@ TEST_F(FormsModuleMissing, UnicodeChosenAtFirstStartEndsWithTheErrorReportAndSto
 }
 
 TEST_F(FormsModuleMissing, SwitchFromAnsiWarnsAndKeepsTheAnsiWindow) {
-    write(QStringLiteral("kaplet.cfg"), storedVariantFile(false));
+    write(QStringLiteral("kaplet.cfg"), variantConfig(false));
     start(m_bin.path());
     ASSERT_FALSE(expectWindow(ansiVariant().mainWindow).isEmpty());
     press(ansiVariant().mainWindow, QStringLiteral("alt+0"));
@@ -131,7 +127,7 @@ TEST_F(FormsModuleMissing, SwitchFromAnsiWarnsAndKeepsTheAnsiWindow) {
     EXPECT_TRUE(app().isRunning());
     EXPECT_FALSE(XSession::instance().windows(ansiVariant().mainWindow).isEmpty());
     EXPECT_TRUE(XSession::instance().windows(unicodeVariant().mainWindow).isEmpty());
-    EXPECT_EQ(read("kaplet.cfg"), storedVariantFile(false));
+    EXPECT_EQ(read("kaplet.cfg"), variantConfig(false));
 
     // The window still answers: a second try warns again.
     press(ansiVariant().mainWindow, QStringLiteral("alt+0"));

@@ -136,7 +136,9 @@ QString XSession::focus(const QString& nameRegex) const {
 bool XSession::press(const QString& nameRegex, const QString& keys) const {
     if (focus(nameRegex).isEmpty())
         return false;
-    return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}).exitCode == 0;
+    return runTool(QStringLiteral("xdotool"),
+                   QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')))
+               .exitCode == 0;
 }
 
 QString XSession::shot(const QString& id, const QString& name) const {

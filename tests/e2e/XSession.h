@@ -37,7 +37,7 @@ public:
     QStringList windows(const QString& nameRegex) const;
     QString windowName(const QString& id) const;
     // Gives the window whose name matches the keyboard focus and types a key sequence such as
-    // "alt+1" or "y".
+    // "alt+1" or "y"; several keys are separated by spaces.
     bool press(const QString& nameRegex, const QString& keys) const;
     // The window as a PNG under the screenshot folder; returns the file's path.
     QString shot(const QString& id, const QString& name) const;

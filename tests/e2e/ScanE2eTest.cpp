@@ -1,0 +1,154 @@
+// The data-file check (Alt+1 in the main window): scan, stop, save, and the report file the
+// user gets, in a game folder whose path holds spaces and Chinese characters.
+#include "tests/datacheck/PakBuilder.h"
+#include "tests/e2e/E2eFixture.h"
+
+#include <QDir>
+#include <QImage>
+
+#include <sys/stat.h>
+
+namespace {
+
+QStringList reportFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("result*.txt")}, QDir::Files);
+}
+
+class Scan : public E2eTest, public ::testing::WithParamInterface<bool> {
+protected:
+    const VariantInfo& variant() const { return GetParam() ? unicodeVariant() : ansiVariant(); }
+
+    // Opens the check window from a freshly started main window.
+    void openCheckWindow() {
+        startIn(variant());
+        if (HasFatalFailure())
+            return;
+        press(variant().mainWindow, QStringLiteral("alt+1"));
+        ASSERT_FALSE(expectWindow(variant().checkWindow).isEmpty());
+    }
+
+    // A damaged file first, then enough intact ones that the scan is still in the working
+    // folder a second later, then a damaged file in rnr_bg.
+    void writeLongScanFolder() {
+        const QByteArray intact = PakBuilder::intact(1);
+        write(QStringLiteral("0bad.pak"), setByte(intact, int(intact.size()) - 1, 0));
+        for (int i = 0; i < 20000; ++i)
+            write(QStringLiteral("a%1.pak").arg(i, 5, 10, QLatin1Char('0')), intact);
+        write(QStringLiteral("rnr_bg/bad.pak"), QByteArray());
+    }
+
+    // Alt+3 is ignored while a scan runs (cmSave is disabled), so press it until a report
+    // appears; returns the report's bytes.
+    QByteArray saveReport() {
+        QStringList reports;
+        waitUntil(
+            [&] {
+                press(variant().checkWindow, QStringLiteral("alt+3"));
+                waitUntil([&] { return !(reports = reportFiles(folder())).isEmpty(); }, 2000);
+                return !reports.isEmpty();
+            },
+            120000);
+        EXPECT_EQ(reports.size(), 1) << reports.join(QLatin1Char(' ')).toStdString();
+        return reports.isEmpty() ? QByteArray() : read(reports.first());
+    }
+};
+
+// Whether lbStatus shows text: the progress line appears once a scan has started.
+bool statusShowsText(const QString& window) {
+    const QImage image(XSession::instance().shot(window, QStringLiteral("check-scanning")));
+    const int top = 4320 / 15, bottom = (4320 + 360) / 15, right = (120 + 6480) / 15;
+    for (int y = top; y < bottom && y < image.height(); ++y)
+        for (int x = 120 / 15; x < right && x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 100)
+                return true;
+    return false;
+}
+
+QByteArray reportBytes(const QStringList& lines) {
+    return utf16File(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+} // namespace
+
+TEST_P(Scan, ListsDamagedAndUnreadableFilesInScanOrderAndSavesThem) {
+    useChineseFolder();
+    const QByteArray intact = PakBuilder::intact(3);
+    const QByteArray badMarker = setByte(intact, int(intact.size()) - 1, 0x13);
+    write(QStringLiteral("good.pak"), intact);
+    write(QStringLiteral("bad.pak"), badMarker);
+    write(QStringLiteral(".h.pak"), intact);
+    write(QStringLiteral("UPPER.PAK"), badMarker);
+    write(QStringLiteral("x.pak.bak"), badMarker);
+    write(QStringLiteral("notes.txt"), "notes");
+    write(QStringLiteral("名字 有 空格.pak"), badMarker);
+    write(QStringLiteral("한글.t8n"), badMarker);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file(QStringLiteral("x.pak"))).constData(), 0644), 0);
+    write(QStringLiteral("rnr_bg/bad.pak"),
+          PakBuilder().filler(8).entry(3, 0).trailer(8, 1).bytes());
+    write(QStringLiteral("rnr_bg/ok.t8n"), intact);
+    write(QStringLiteral("rnr_music/broken.t8n"), QByteArray("abcd\x12", 5));
+
+    openCheckWindow();
+    press(variant().checkWindow, QStringLiteral("alt+1"));
+    const QByteArray report = saveReport();
+    XSession::instance().shot(XSession::instance().windows(variant().checkWindow).value(0),
+                              QStringLiteral("check-") +
+                                  QString::fromLatin1(variant().name).toLower());
+
+    // The ANSI window shows names through code page 936, which has no Hangul; the report
+    // holds the entries as the list shows them.
+    const QString korean = GetParam() ? QStringLiteral("한글") : QStringLiteral("??");
+    EXPECT_EQ(report, reportBytes({QStringLiteral("检测到的损坏的PAK文件列表:"),
+                                   QStringLiteral(".h.pak (文件名不可识别)"),
+                                   QStringLiteral("bad.pak (文件已损坏)"),
+                                   QStringLiteral("x.pak (文件名不可识别)"),
+                                   QStringLiteral("名字 有 空格.pak (文件已损坏)"),
+                                   korean + QStringLiteral(".t8n (文件已损坏)"),
+                                   QStringLiteral("rnr_bg/bad.pak (文件已损坏)"),
+                                   QStringLiteral("rnr_music/broken.t8n (文件已损坏)")}))
+        << decodeIni(report).toStdString();
+    EXPECT_TRUE(app().isRunning());
+}
+
+TEST_P(Scan, StopEndsTheScanInTheFirstFolderAndTheReportSaysSo) {
+    writeLongScanFolder();
+
+    openCheckWindow();
+    press(variant().checkWindow, QStringLiteral("alt+1"));
+    // The ANSI window's Stop button is enabled only once the scan runs.
+    const QString window = XSession::instance().windows(variant().checkWindow).value(0);
+    ASSERT_TRUE(waitUntil([&] { return statusShowsText(window); }, 30000));
+    press(variant().checkWindow, QStringLiteral("alt+2"));
+    const QByteArray report = saveReport();
+    const QStringList lines = decodeIni(report).split(QStringLiteral("\r\n"));
+    SCOPED_TRACE(lines.join(QLatin1Char('|')).toStdString());
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.first(), QStringLiteral("检测到的损坏的PAK文件列表:"));
+    EXPECT_EQ(lines.at(lines.size() - 2), QStringLiteral("检测被中断"));
+    EXPECT_EQ(lines.last(), QString());
+    // The other folders were opened after the stop but tested nothing.
+    EXPECT_FALSE(report.contains(utf16File(QStringLiteral("rnr_bg")).mid(2)));
+    XSession::instance().shot(XSession::instance().windows(variant().checkWindow).value(0),
+                              QStringLiteral("check-stopped-") +
+                                  QString::fromLatin1(variant().name).toLower());
+}
+
+// Alt+3 typed right after Alt+1. Buttons click 100 ms after their key; the scan starts first
+// and disables cmSave, but the save's pending click still lands at the scan's first yield and
+// writes "所有PAK文件均正常" for a folder that holds a damaged file. A report must come from a
+// finished or stopped scan only: the pending save must either be dropped (the retry below then
+// saves after the scan) or wait for it.
+TEST_P(Scan, SaveTypedRightAfterStartNeverWritesAReportFromTheMiddleOfTheScan) {
+    writeLongScanFolder();
+
+    openCheckWindow();
+    press(variant().checkWindow, QStringLiteral("alt+1 alt+3"));
+    const QByteArray report = saveReport();
+    EXPECT_EQ(report, reportBytes({QStringLiteral("检测到的损坏的PAK文件列表:"),
+                                   QStringLiteral("0bad.pak (文件已损坏)"),
+                                   QStringLiteral("rnr_bg/bad.pak (文件已损坏)")}))
+        << "a report written in the middle of the scan: " << decodeIni(report).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, Scan, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Unicode" : "Ansi"; });
