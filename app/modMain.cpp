@@ -15,13 +15,16 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <cmath>
+#include <optional>
+
 namespace {
 
 // A value that is not a number is a damaged setting: ask again, as for an empty one.
 std::optional<bool> storedVariant(const QString& value) {
     bool ok = false;
     double number = value.trimmed().toDouble(&ok);
-    if (!ok)
+    if (!ok || !std::isfinite(number))
         return std::nullopt;
     return number != 0;
 }

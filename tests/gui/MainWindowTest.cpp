@@ -54,8 +54,9 @@ TEST_F(StartUp, StoredValueDecidesTheVariantOrAsks) {
         bool asks;
         bool unicode;
     } rows[] = {
-        {"0", false, false}, {"1", false, true},   {"2", false, true},    {"-1", false, true},
-        {"", true, true},    {"abc", true, false}, {" 0 ", false, false}, {"1.5", false, true},
+        {"0", false, false}, {"1", false, true},    {"2", false, true},
+        {"-1", false, true}, {"", true, true},      {"abc", true, false},
+        {"nan", true, true}, {" 0 ", false, false}, {"1.5", false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value);
