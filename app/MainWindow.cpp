@@ -6,7 +6,6 @@
 #include "config/CIniFile.h"
 #include "config/ConfigUpgrade.h"
 #include "platform/AppError.h"
-#include "platform/ErrorGuard.h"
 #include "platform/RegistryStore.h"
 #include "platform/WindowServices.h"
 #include "resources/ProgramIcon.h"
@@ -57,8 +56,7 @@ MainWindow::MainWindow(const MainFormDesc& desc) : m_desc(desc) {
         const auto& b = desc.buttons[i];
         QPushButton* button = form.button(b.name, b.caption, b.accelerator, b.rect);
         Handler handler = handlers[i];
-        connect(button, &QPushButton::clicked, this,
-                [this, handler] { guarded([&] { (this->*handler)(); }); });
+        onClick(button, [this, handler] { (this->*handler)(); });
     }
 
     // Creation: caption, version label, then the variant is stored.

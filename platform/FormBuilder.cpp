@@ -1,6 +1,7 @@
 #include "platform/FormBuilder.h"
 
 #include "platform/CodePage.h"
+#include "platform/ErrorGuard.h"
 
 #include <QFont>
 #include <QLabel>
@@ -91,4 +92,11 @@ QPlainTextEdit* FormBuilder::textBox(const char* name, Twips rect) {
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     return box;
+}
+
+void onClick(QPushButton* button, std::function<void()> handler) {
+    QObject::connect(button, &QPushButton::clicked, button, [button, handler] {
+        if (button->isEnabled())
+            guarded(handler);
+    });
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -50,6 +52,11 @@ private:
     QWidget* m_form;
     Variant m_variant;
 };
+
+// Runs handler for each click of button, inside the error guard. A click that arrives while the
+// button is disabled does nothing: a shortcut's click is delivered a moment after its key, so
+// "Alt+1, Alt+3" typed at once would otherwise save in the middle of the scan that Alt+1 began.
+void onClick(QPushButton* button, std::function<void()> handler);
 
 // Maps "宋体" to an installed Song face; call once before the first window.
 void installFontSubstitutes();

@@ -2,7 +2,6 @@
 
 #include "appinfo/CApp.h"
 #include "datacheck/CheckReport.h"
-#include "platform/ErrorGuard.h"
 #include "platform/Rnd.h"
 #include "platform/WindowServices.h"
 #include "resources/ProgramIcon.h"
@@ -53,10 +52,9 @@ DetectPakWindow::DetectPakWindow(const DetectPakFormDesc& desc)
     m_lbStatus = m_form.label("lbStatus", QString(), desc.status);
     m_cmStop->setEnabled(desc.stopInitiallyEnabled);
 
-    connect(m_cmDetect, &QPushButton::clicked, this,
-            [this] { guarded([this] { cmDetect_Click(); }); });
-    connect(m_cmStop, &QPushButton::clicked, this, [this] { guarded([this] { cmStop_Click(); }); });
-    connect(m_cmSave, &QPushButton::clicked, this, [this] { guarded([this] { cmSave_Click(); }); });
+    onClick(m_cmDetect, [this] { cmDetect_Click(); });
+    onClick(m_cmStop, [this] { cmStop_Click(); });
+    onClick(m_cmSave, [this] { cmSave_Click(); });
 }
 
 void DetectPakWindow::cmDetect_Click() {
@@ -104,7 +102,9 @@ void DetectPakWindow::setStatus(const QString& text) {
 }
 
 void DetectPakWindow::appendEntry(const QString& entry) {
-    m_list->addItem(m_form.present(entry));
+    auto* item = new QListWidgetItem(m_form.present(entry), m_list);
+    // The Song face draws "_" below its own descent; a row of the font's height would hide it.
+    item->setSizeHint(QSize(0, m_list->fontMetrics().height() + 4));
 }
 
 void DetectPakWindow::processPendingMessages() {

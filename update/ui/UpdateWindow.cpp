@@ -1,7 +1,6 @@
 #include "update/ui/UpdateWindow.h"
 
 #include "appinfo/CApp.h"
-#include "platform/ErrorGuard.h"
 #include "platform/WindowServices.h"
 #include "resources/ProgramIcon.h"
 
@@ -36,8 +35,7 @@ UpdateWindow::UpdateWindow(const UpdateFormDesc& desc)
     m_cmDetect =
         m_form.button("cmDetect", desc.detectCaption, desc.detectAccelerator, desc.cmDetect);
     m_txInfo = m_form.textBox("txInfo", desc.txInfo);
-    connect(m_cmDetect, &QPushButton::clicked, this,
-            [this] { guarded([this] { cmDetect_Click(); }); });
+    onClick(m_cmDetect, [this] { cmDetect_Click(); });
 }
 
 UpdateWindow::~UpdateWindow() = default;
