@@ -30,6 +30,26 @@ int creationErrorNumber(const QString& path) {
     return kErrPathFileAccess;
 }
 
+// The runtime's own words for the numbers above, with the path and the system's reason.
+QString creationErrorText(int number, const QString& path, const QString& reason) {
+    QString text;
+    switch (number) {
+    case kErrPathNotFound:
+        text = QStringLiteral("路径未找到");
+        break;
+    case kErrFileAlreadyExists:
+        text = QStringLiteral("文件已存在");
+        break;
+    case kErrPermissionDenied:
+        text = QStringLiteral("没有权限");
+        break;
+    default:
+        text = QStringLiteral("路径/文件访问错误");
+        break;
+    }
+    return QStringLiteral("%1: %2 (%3)").arg(text, path, reason);
+}
+
 bool isBlank(QChar c) {
     return c == u' ' || c == u'\t' || c == u'\v';
 }
@@ -58,9 +78,14 @@ void CIniFile::setIniFileName(const QString& path) {
 
 void CIniFile::CreateIniFile(const QString& path) {
     m_path = path;
+    // A dangling link is created through, at its target, as every later write goes there too.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() && !info.exists() ? info.symLinkTarget() : path;
     QString reason;
-    if (!createUnicodeFile(path, &reason))
-        throw AppError(creationErrorNumber(path), reason);
+    if (!createUnicodeFile(target, &reason)) {
+        const int number = creationErrorNumber(target);
+        throw AppError(number, creationErrorText(number, path, reason));
+    }
 }
 
 void CIniFile::DelIniKey(const QString& section, const QString& key) {

@@ -5,7 +5,9 @@
 #include "tests/ini/IniText.h"
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -167,7 +169,9 @@ TEST(CIniFile, CreationFailureThrowsWithANumberAndKeepsThePath) {
         {"folder is a file", dir.file("file/kaplet.cfg"), kErrPathNotFound, false},
         {"file exists already", dir.file("exists.cfg"), 58, true},
         {"missing folder via CreateIniFile", dir.file("none/k.cfg"), kErrPathNotFound, true},
+        {"link into a missing folder", dir.file("dangling.cfg"), kErrPathNotFound, false},
     };
+    QFile::link(dir.file("gone/kaplet.cfg"), dir.file("dangling.cfg"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CIniFile ini;
@@ -179,10 +183,22 @@ TEST(CIniFile, CreationFailureThrowsWithANumberAndKeepsThePath) {
             ADD_FAILURE() << "no AppError";
         } catch (const AppError& e) {
             EXPECT_EQ(e.number(), row.number);
-            EXPECT_FALSE(e.description().isEmpty());
+            EXPECT_TRUE(e.description().contains(row.path)) << e.description().toStdString();
         }
         EXPECT_EQ(ini.IniFileName(), row.path);
     }
+}
+
+TEST(CIniFile, BindingADanglingLinkCreatesTheFileAtItsTarget) {
+    TempDir dir;
+    QDir().mkpath(dir.file("real"));
+    ASSERT_TRUE(QFile::link(dir.file("real/kaplet.cfg"), dir.file("kaplet.cfg")));
+    CIniFile ini;
+    ini.setIniFileName(dir.file("kaplet.cfg"));
+    ini.WriteIniKey("INFO", "UNICODE", "1");
+    EXPECT_TRUE(QFileInfo(dir.file("kaplet.cfg")).isSymLink());
+    EXPECT_EQ(ini.GetIniKey("INFO", "UNICODE"), "1");
+    EXPECT_TRUE(dir.read("real/kaplet.cfg").startsWith("\xFF\xFE"));
 }
 
 } // namespace
