@@ -93,6 +93,23 @@ TEST_F(StartUp, ConfigurationThatCannotBeCreatedEndsTheProgramBeforeAnyWindow) {
     EXPECT_EQ(topLevel("frmMain"), nullptr);
 }
 
+// Only the ANSI window reaches the module on a switch; the Unicode one came from it.
+TEST_F(StartUp, SwitchToUnicodeWithoutFormsModuleWarnsAndKeepsTheAnsiWindow) {
+    writeFile("kaplet.cfg", "[INFO]\r\nUNICODE=0\r\n");
+    ASSERT_FALSE(startProgram());
+    QWidget* w = topLevel("frmMain");
+    ASSERT_NE(w, nullptr);
+    setFormsModulePath(gamePath("no-such-module.so"));
+    click(w, "cmSwitch");
+    ASSERT_EQ(boxes->prompts().size(), 1u);
+    EXPECT_EQ(boxes->prompts()[0].text, kSwitchFailed);
+    EXPECT_EQ(boxes->prompts()[0].style, BoxStyle::Warning);
+    EXPECT_EQ(boxes->prompts()[0].owner, w);
+    EXPECT_FALSE(bUnicode());
+    EXPECT_EQ(topLevel("frmMain"), w);
+    EXPECT_EQ(iniValue("INFO", "UNICODE"), "0");
+}
+
 class MainWindowTest : public GuiTest, public ::testing::WithParamInterface<Variant> {
 protected:
     bool unicode() const { return GetParam() == Variant::Unicode; }
@@ -156,22 +173,6 @@ TEST_P(MainWindowTest, SwitchOpensTheOtherVariantAndStoresIt) {
     QCoreApplication::processEvents();
     EXPECT_NE(topLevel(mainName(unicode())), nullptr);
     EXPECT_EQ(iniValue("INFO", "UNICODE"), unicode() ? "1" : "0");
-}
-
-TEST_P(MainWindowTest, SwitchWithoutFormsModuleWarnsInAnsiAndKeepsTheWindow) {
-    if (unicode())
-        GTEST_SKIP() << "the Unicode window is only reached through the module";
-    QWidget* w = start();
-    ASSERT_NE(w, nullptr);
-    setFormsModulePath(gamePath("no-such-module.so"));
-    click(w, "cmSwitch");
-    ASSERT_EQ(boxes->prompts().size(), 1u);
-    EXPECT_EQ(boxes->prompts()[0].text, kSwitchFailed);
-    EXPECT_EQ(boxes->prompts()[0].style, BoxStyle::Warning);
-    EXPECT_EQ(boxes->prompts()[0].owner, w);
-    EXPECT_FALSE(bUnicode());
-    EXPECT_EQ(topLevel("frmMain"), w);
-    EXPECT_EQ(iniValue("INFO", "UNICODE"), "0");
 }
 
 TEST_P(MainWindowTest, UpgradeAsksOwnedByTheWindowAndWritesTheLists) {
