@@ -53,8 +53,7 @@ MainWindow::MainWindow(const MainFormDesc& desc) : m_desc(desc) {
     const Handler handlers[4] = {&MainWindow::cmDetectPak_Click, &MainWindow::cmUpdate_Click,
                                  &MainWindow::cmUpgrade_Click, &MainWindow::cmSwitch_Click};
     for (int i = 0; i < 4; ++i) {
-        const auto& b = desc.buttons[i];
-        QPushButton* button = form.button(b.name, b.caption, b.accelerator, b.rect);
+        QPushButton* button = form.button(desc.buttons[i]);
         Handler handler = handlers[i];
         onClick(button, [this, handler] { (this->*handler)(); });
     }

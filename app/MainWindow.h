@@ -14,13 +14,7 @@ struct MainFormDesc {
     int clientHeight;
     QString versionSuffix;
     Twips lbVer;
-    struct Button {
-        const char* name;
-        QString caption;
-        QChar accelerator;
-        Twips rect;
-    };
-    Button buttons[4]; // cmDetectPak, cmUpdate, cmUpgrade, cmSwitch, in tab order
+    ButtonDesc buttons[4]; // cmDetectPak, cmUpdate, cmUpgrade, cmSwitch, in tab order
 };
 
 const MainFormDesc& frmMainDesc();

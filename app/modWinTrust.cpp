@@ -1,5 +1,6 @@
 #include "app/modWinTrust.h"
 
+#include "appinfo/CApp.h"
 #include "platform/WindowServices.h"
 
 #include <QCryptographicHash>
@@ -35,6 +36,6 @@ bool verifyExecutable(const QString& exePath) {
         return true;
     windowServices().warn(nullptr,
                           QStringLiteral("程序文件校验失败：%1 可能已被修改或损坏。").arg(exePath),
-                          QStringLiteral("R8Ired"));
+                          CApp::instance().Title());
     return false;
 }

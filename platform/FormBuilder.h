@@ -22,6 +22,15 @@ struct Twips {
     int height;
 };
 
+// One command button of a variant's description. ANSI captions carry "&" before their digit;
+// Unicode captions come without it and name the accelerator.
+struct ButtonDesc {
+    const char* name;
+    QString caption;
+    QChar accelerator;
+    Twips rect;
+};
+
 int twipsToPixels(int twips);
 
 // Text as a variant's window shows it: the ANSI windows go through code page 936, so a
@@ -42,6 +51,9 @@ public:
     // ANSI captions carry "&" before their digit; Unicode captions come without it and name
     // the accelerator separately. Both end up as Alt+digit.
     QPushButton* button(const char* name, const QString& caption, QChar accelerator, Twips rect);
+    QPushButton* button(const ButtonDesc& desc) {
+        return button(desc.name, desc.caption, desc.accelerator, desc.rect);
+    }
     QListWidget* list(const char* name, Twips rect);
     QPlainTextEdit* textBox(const char* name, Twips rect);
 

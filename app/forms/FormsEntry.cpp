@@ -56,9 +56,7 @@ const UpdateFormDesc kFmUpdate{
     QStringLiteral("T8Vedud单机更新检测工具 (Unicode版)"),
     4650,
     4710,
-    QStringLiteral("1.请按下此按钮检测"),
-    QLatin1Char('1'),
-    {1080, 240, 2280, 480},
+    {"cmDetect", QStringLiteral("1.请按下此按钮检测"), QLatin1Char('1'), {1080, 240, 2280, 480}},
     {120, 840, 4440, 3720},
 };
 

@@ -43,12 +43,9 @@ DetectPakWindow::DetectPakWindow(const DetectPakFormDesc& desc)
     m_form.label(desc.labelName, QStringLiteral("以下PAK文件已损坏:"), desc.label);
     // Creation order is the focus order: List1, cmDetect, cmStop, cmSave.
     m_list = m_form.list("List1", desc.list);
-    m_cmDetect = m_form.button(desc.buttons[0].name, desc.buttons[0].caption,
-                               desc.buttons[0].accelerator, desc.buttons[0].rect);
-    m_cmStop = m_form.button(desc.buttons[1].name, desc.buttons[1].caption,
-                             desc.buttons[1].accelerator, desc.buttons[1].rect);
-    m_cmSave = m_form.button(desc.buttons[2].name, desc.buttons[2].caption,
-                             desc.buttons[2].accelerator, desc.buttons[2].rect);
+    m_cmDetect = m_form.button(desc.buttons[0]);
+    m_cmStop = m_form.button(desc.buttons[1]);
+    m_cmSave = m_form.button(desc.buttons[2]);
     m_lbStatus = m_form.label("lbStatus", QString(), desc.status);
     m_cmStop->setEnabled(desc.stopInitiallyEnabled);
 

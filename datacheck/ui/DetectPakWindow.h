@@ -18,13 +18,7 @@ struct DetectPakFormDesc {
     const char* labelName; // Label2 in frmDetectPak, Label1 in fmDetectPak
     Twips label;
     Twips list;
-    struct Button {
-        const char* name;
-        QString caption;
-        QChar accelerator;
-        Twips rect;
-    };
-    Button buttons[3]; // cmDetect, cmStop, cmSave
+    ButtonDesc buttons[3]; // cmDetect, cmStop, cmSave
     Twips status;
     bool stopInitiallyEnabled;
 };

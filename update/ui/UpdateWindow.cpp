@@ -15,9 +15,7 @@ const UpdateFormDesc& frmUpdateDesc() {
         QStringLiteral("T8Vedud单机更新检测工具"),
         4680,
         4740,
-        QStringLiteral("&1.请按下此按钮检测"),
-        QChar(),
-        {1080, 240, 2415, 495},
+        {"cmDetect", QStringLiteral("&1.请按下此按钮检测"), QChar(), {1080, 240, 2415, 495}},
         {120, 840, 4455, 3735},
     };
     return desc;
@@ -32,8 +30,7 @@ UpdateWindow::UpdateWindow(const UpdateFormDesc& desc)
     setWindowIcon(r8ProgramIcon());
     m_form.setClientSize(desc.clientWidth, desc.clientHeight);
     m_form.setCaption(desc.caption);
-    m_cmDetect =
-        m_form.button("cmDetect", desc.detectCaption, desc.detectAccelerator, desc.cmDetect);
+    m_cmDetect = m_form.button(desc.cmDetect);
     m_txInfo = m_form.textBox("txInfo", desc.txInfo);
     onClick(m_cmDetect, [this] { cmDetect_Click(); });
 }

@@ -14,9 +14,7 @@ struct UpdateFormDesc {
     QString caption;
     int clientWidth;
     int clientHeight;
-    QString detectCaption;
-    QChar detectAccelerator;
-    Twips cmDetect;
+    ButtonDesc cmDetect;
     Twips txInfo;
 };
 
