@@ -56,7 +56,7 @@ void Main() {
     verifyExecutable(app.EXEPath());
 
     CIniFile& ini = processIniFile();
-    ini.setIniFileName(app.Path() + QStringLiteral("kaplet.cfg"));
+    ini.setIniFileName(launcherConfigPath(app.Path()));
     QString value = ini.GetIniKey(QStringLiteral("INFO"), QStringLiteral("UNICODE"));
 
     std::optional<bool> stored = value.isEmpty() ? std::nullopt : storedVariant(value);
