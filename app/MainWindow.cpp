@@ -32,15 +32,19 @@ private:
     QWidget* m_owner;
 };
 
-void showModalFresh(FormKind kind, Variant variant) {
+void showModalFresh(FormKind kind, Variant variant, QWidget* owner) {
     // Loaded afresh at every opening; gone again once closed.
     std::unique_ptr<QWidget> window(createForm(kind, variant));
-    windowServices().showModal(window.get());
+    windowServices().showModal(window.get(), owner);
 }
 
 } // namespace
 
-MainWindow::MainWindow(const MainFormDesc& desc) : m_desc(desc) {
+// Fixed layout: minimise and close, no maximise.
+MainWindow::MainWindow(const MainFormDesc& desc)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_desc(desc) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QString::fromLatin1(desc.formName));
     setWindowIcon(r8ProgramIcon());
@@ -61,7 +65,7 @@ MainWindow::MainWindow(const MainFormDesc& desc) : m_desc(desc) {
 }
 
 void MainWindow::cmDetectPak_Click() {
-    showModalFresh(FormKind::DetectPak, m_desc.variant);
+    showModalFresh(FormKind::DetectPak, m_desc.variant, this);
 }
 
 void MainWindow::cmUpdate_Click() {
@@ -72,7 +76,7 @@ void MainWindow::cmUpdate_Click() {
                 QStringLiteral("REG_DWORD")))
             throw AppError(kErrPermissionDenied, QStringLiteral("无法写入注册表项"));
     }
-    showModalFresh(FormKind::Update, m_desc.variant);
+    showModalFresh(FormKind::Update, m_desc.variant, this);
 }
 
 void MainWindow::cmUpgrade_Click() {

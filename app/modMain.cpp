@@ -63,8 +63,8 @@ void Main() {
     if (stored)
         bUnicode() = *stored;
     else
-        bUnicode() =
-            windowServices().ask(nullptr, QStringLiteral("是否使用 Unicode 版本?"), app.Title());
+        bUnicode() = windowServices().askRequired(nullptr, QStringLiteral("是否使用 Unicode 版本?"),
+                                                  app.Title());
 
     QWidget* window = createForm(FormKind::Main, bUnicode() ? Variant::Unicode : Variant::Ansi);
     window->show();
