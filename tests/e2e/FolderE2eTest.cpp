@@ -151,14 +151,16 @@ TEST(CommandLineE2e, AnswersWithoutADisplayAndRefusesBadFoldersTouchingNothing) 
         const QString err = QString::fromUtf8(process.readAllStandardError());
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), row.exitCode) << err.toStdString();
-        if (*row.out)
+        if (*row.out) {
             EXPECT_TRUE(out.contains(QString::fromUtf8(row.out))) << out.toStdString();
-        else
+        } else {
             EXPECT_TRUE(out.isEmpty()) << out.toStdString();
-        if (*row.err)
+        }
+        if (*row.err) {
             EXPECT_TRUE(err.contains(QString::fromUtf8(row.err))) << err.toStdString();
-        else
+        } else {
             EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
         // Nothing created, nothing changed: the empty kaplet.cfg is still the only entry.
         EXPECT_EQ(
             QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

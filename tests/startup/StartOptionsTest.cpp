@@ -113,8 +113,9 @@ TEST_F(StartOptionsTest, ArgumentsGiveTheFolderOrAClearReason) {
         EXPECT_EQ(got.folder, expand(row.folder));
         EXPECT_EQ(got.chooseFolder, row.choose);
         // A folder that comes out is one the program can enter.
-        if (!got.folder.isEmpty())
+        if (!got.folder.isEmpty()) {
             EXPECT_EQ(::access(got.folder.constData(), X_OK), 0);
+        }
     }
 }
 
@@ -143,8 +144,9 @@ TEST(RememberedFolder, OnlyOneAbsolutePathLineCounts) {
     for (const RememberedRow& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(parseRememberedFolder(row.stored), row.folder);
-        if (row.folder)
+        if (row.folder) {
             EXPECT_EQ(parseRememberedFolder(rememberedFolderText(*row.folder)), row.folder);
+        }
     }
 }
 
