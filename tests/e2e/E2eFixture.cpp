@@ -136,6 +136,13 @@ AppRun& E2eTest::start(const QString& bin) {
     return *m_app;
 }
 
+AppRun& E2eTest::startWith(const QStringList& args, const QString& workingFolder) {
+    stopApp();
+    m_app =
+        std::make_unique<AppRun>(binDir(), workingFolder, home() + QStringLiteral("/home"), args);
+    return *m_app;
+}
+
 void E2eTest::startIn(const VariantInfo& variant) {
     write(QStringLiteral("kaplet.cfg"), variantConfig(variant.unicode));
     start();

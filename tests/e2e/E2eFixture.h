@@ -50,6 +50,8 @@ protected:
     QByteArray read(const QString& name) const;
 
     AppRun& start(const QString& binDir = QString());
+    // Starts the built program in workingFolder with a command line.
+    AppRun& startWith(const QStringList& args, const QString& workingFolder);
     AppRun& app() { return *m_app; }
     // Starts with the variant already stored and waits for its main window.
     void startIn(const VariantInfo& variant);
