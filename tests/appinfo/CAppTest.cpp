@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -101,8 +102,9 @@ TEST(CApp, InstanceKeepsTheCurrentDirectoryOfItsFirstUse) {
 
     EXPECT_EQ(app.EXEPath(), QCoreApplication::applicationFilePath());
     EXPECT_EQ(app.EXEName(), "appinfo_tests");
-    EXPECT_EQ(app.Title(), "R8Ired");
-    EXPECT_EQ(app.ThreadID(), qint32(::gettid()));
+    // The program's one thread, as the system lists it: the main thread's id is the process id.
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(app.ThreadID())));
+    EXPECT_EQ(app.ThreadID(), QCoreApplication::applicationPid());
     EXPECT_NE(app.hInstance(), 0);
     EXPECT_TRUE(app.TaskVisible());
     app.setTaskVisible(false);

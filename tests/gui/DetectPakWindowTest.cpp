@@ -232,9 +232,7 @@ TEST_P(DetectPakWindowTest, NamesShowLiterallyAndAnsiShowsThemThroughCodePage936
                                                 : QStringLiteral("ü?.pak (文件已损坏)")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, DetectPakWindowTest,
-                         ::testing::Values(Variant::Ansi, Variant::Unicode),
-                         [](const auto& info) { return std::string(variantName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(BothVariants, DetectPakWindowTest, bothVariants(), variantParamName);
 
 class DetectPakFromMainWindow : public GuiTest, public ::testing::WithParamInterface<Variant> {};
 
@@ -264,6 +262,4 @@ TEST_P(DetectPakFromMainWindow, EachOpeningStartsAfreshSoASaveBeforeAnyScanReads
     EXPECT_EQ(decodeReport(readFile(reportName)), kHeader + "\r\n所有PAK文件均正常\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, DetectPakFromMainWindow,
-                         ::testing::Values(Variant::Ansi, Variant::Unicode),
-                         [](const auto& info) { return std::string(variantName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(BothVariants, DetectPakFromMainWindow, bothVariants(), variantParamName);

@@ -46,3 +46,12 @@ protected:
 inline const char* variantName(Variant v) {
     return v == Variant::Unicode ? "Unicode" : "Ansi";
 }
+
+// Every window behaviour holds in both variants: the one parameter set of the window suites.
+inline auto bothVariants() {
+    return ::testing::Values(Variant::Ansi, Variant::Unicode);
+}
+
+inline std::string variantParamName(const ::testing::TestParamInfo<Variant>& info) {
+    return variantName(info.param);
+}

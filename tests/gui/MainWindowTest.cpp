@@ -7,8 +7,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -29,48 +35,57 @@ QString mainName(bool unicode) {
 
 using StartUp = GuiTest;
 
-TEST_F(StartUp, FirstStartAsksAndStoresTheAnswerInANewUtf16File) {
-    for (bool yes : {true, false}) {
-        SCOPED_TRACE(yes ? "Yes" : "No");
-        SetUp();
-        boxes->answer(yes);
-        ASSERT_FALSE(startProgram());
-        ASSERT_EQ(boxes->prompts().size(), 1u);
-        const auto& prompt = boxes->prompts()[0];
-        EXPECT_EQ(prompt.text, kAskUnicode);
-        EXPECT_EQ(prompt.caption, "R8Ired");
-        EXPECT_EQ(prompt.owner, nullptr);
-        EXPECT_EQ(prompt.style, BoxStyle::RequiredQuestion);
-        EXPECT_NE(topLevel(mainName(yes)), nullptr);
-        EXPECT_EQ(readFile("kaplet.cfg"),
-                  utf16le(QStringLiteral("[INFO]\r\nUNICODE=%1\r\n").arg(yes ? "1" : "0")));
-        TearDown();
-    }
+class FirstStart : public GuiTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstStart, AsksAndStoresTheAnswerInANewUtf16File) {
+    const bool yes = GetParam();
+    boxes->answer(yes);
+    ASSERT_FALSE(startProgram());
+    ASSERT_EQ(boxes->prompts().size(), 1u);
+    const auto& prompt = boxes->prompts()[0];
+    EXPECT_EQ(prompt.text, kAskUnicode);
+    EXPECT_EQ(prompt.caption, "R8Ired");
+    EXPECT_EQ(prompt.owner, nullptr);
+    EXPECT_EQ(prompt.style, BoxStyle::RequiredQuestion);
+    EXPECT_NE(topLevel(mainName(yes)), nullptr);
+    EXPECT_EQ(readFile("kaplet.cfg"),
+              utf16le(QStringLiteral("[INFO]\r\nUNICODE=%1\r\n").arg(yes ? "1" : "0")));
 }
 
-TEST_F(StartUp, StoredValueDecidesTheVariantOrAsks) {
-    struct Row {
-        const char* value;
-        bool asks;
-        bool unicode;
-    } rows[] = {
-        {"0", false, false}, {"1", false, true},    {"2", false, true},
-        {"-1", false, true}, {"", true, true},      {"abc", true, false},
-        {"nan", true, true}, {" 0 ", false, false}, {"1.5", false, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.value);
-        SetUp();
-        writeFile("kaplet.cfg", QByteArray("[INFO]\r\nUNICODE=") + row.value + "\r\n");
-        if (row.asks)
-            boxes->answer(row.unicode);
-        ASSERT_FALSE(startProgram());
-        EXPECT_EQ(boxes->prompts().size(), row.asks ? 1u : 0u);
-        EXPECT_NE(topLevel(mainName(row.unicode)), nullptr);
-        EXPECT_EQ(iniValue("INFO", "UNICODE"), row.unicode ? "1" : "0");
-        TearDown();
-    }
+INSTANTIATE_TEST_SUITE_P(Answers, FirstStart, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Yes" : "No"; });
+
+struct StoredValueRow {
+    const char* name;
+    const char* value;
+    bool asks;
+    bool unicode;
+};
+
+class StoredValue : public GuiTest, public ::testing::WithParamInterface<StoredValueRow> {};
+
+TEST_P(StoredValue, DecidesTheVariantOrAsks) {
+    const StoredValueRow& row = GetParam();
+    writeFile("kaplet.cfg", QByteArray("[INFO]\r\nUNICODE=") + row.value + "\r\n");
+    if (row.asks)
+        boxes->answer(row.unicode);
+    ASSERT_FALSE(startProgram());
+    EXPECT_EQ(boxes->prompts().size(), row.asks ? 1u : 0u);
+    EXPECT_NE(topLevel(mainName(row.unicode)), nullptr);
+    EXPECT_EQ(iniValue("INFO", "UNICODE"), row.unicode ? "1" : "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, StoredValue,
+                         ::testing::Values(StoredValueRow{"Zero", "0", false, false},
+                                           StoredValueRow{"One", "1", false, true},
+                                           StoredValueRow{"Two", "2", false, true},
+                                           StoredValueRow{"MinusOne", "-1", false, true},
+                                           StoredValueRow{"Empty", "", true, true},
+                                           StoredValueRow{"Letters", "abc", true, false},
+                                           StoredValueRow{"NaN", "nan", true, true},
+                                           StoredValueRow{"ZeroInBlanks", " 0 ", false, false},
+                                           StoredValueRow{"Fraction", "1.5", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartUp, MissingFormsModuleEndsTheProgramWithoutStoringTheChoice) {
     setFormsModulePath(gamePath("no-such-module.so"));
@@ -175,47 +190,60 @@ TEST_P(MainWindowTest, SwitchOpensTheOtherVariantAndStoresIt) {
     EXPECT_EQ(iniValue("INFO", "UNICODE"), unicode() ? "1" : "0");
 }
 
-TEST_P(MainWindowTest, UpgradeAsksOwnedByTheWindowAndWritesTheLists) {
-    struct Row {
-        const char* name;
-        QByteArray ini;
-        std::vector<bool> answers;
-        QStringList expectedPrompts; // Q/S ids
-        QString point, music, map;
-    };
-    const QString defMusic = upgrade::defaultMusicList();
-    const QString defPoint = upgrade::defaultPointList();
-    const Row rows[] = {
-        {"empty file", "", {true, true}, {"Q1", "S1", "Q3", "S2"}, defPoint, defMusic, "1-99"},
-        {"old MUSIC 1 and 2",
-         "[MUSIC]\r\n1=100-200\r\n2=300\r\n",
-         {false, true},
-         {"Q1", "Q3", "S2"},
-         "",
-         "100-200,300,",
-         "1-99"},
-        {"keys 1, 2 and 4",
-         "[MUSIC]\r\n1=a\r\n2=b\r\n4=d\r\n[MAP]\r\n1=5-6\r\n",
-         {false, true},
-         {"Q1", "Q3", "S2"},
-         "",
-         "a,b,",
-         "5-6,"},
-        {"key 2 only",
-         "[MUSIC]\r\n2=b\r\n",
-         {false, true},
-         {"Q1", "Q3", "S2"},
-         "",
-         defMusic,
-         "1-99"},
-        {"CONFIG MAP alone restores",
-         "[ITEM]\r\nPOINT=x\r\n[CONFIG]\r\nMAP=7\r\n",
-         {true, true},
-         {"Q2", "S1", "Q4", "S2"},
-         defPoint,
-         defMusic,
-         "1-99"},
-    };
+// The upgrade's questions and results by their place in the dialogue; "D" stands for a list's
+// default in the expected values.
+struct UpgradeRow {
+    const char* name;
+    const char* ini;
+    std::vector<bool> answers;
+    std::vector<const char*> expectedPrompts;
+    const char* point;
+    const char* music;
+    const char* map;
+};
+
+const UpgradeRow kUpgradeRows[] = {
+    {"EmptyFile", "", {true, true}, {"Q1", "S1", "Q3", "S2"}, "D", "D", "1-99"},
+    {"OldMusicOneAndTwo",
+     "[MUSIC]\r\n1=100-200\r\n2=300\r\n",
+     {false, true},
+     {"Q1", "Q3", "S2"},
+     "",
+     "100-200,300,",
+     "1-99"},
+    {"KeysOneTwoAndFour",
+     "[MUSIC]\r\n1=a\r\n2=b\r\n4=d\r\n[MAP]\r\n1=5-6\r\n",
+     {false, true},
+     {"Q1", "Q3", "S2"},
+     "",
+     "a,b,",
+     "5-6,"},
+    {"KeyTwoOnly", "[MUSIC]\r\n2=b\r\n", {false, true}, {"Q1", "Q3", "S2"}, "", "D", "1-99"},
+    {"ConfigMapAloneRestores",
+     "[ITEM]\r\nPOINT=x\r\n[CONFIG]\r\nMAP=7\r\n",
+     {true, true},
+     {"Q2", "S1", "Q4", "S2"},
+     "D",
+     "D",
+     "1-99"},
+};
+
+class Upgrade : public GuiTest,
+                public ::testing::WithParamInterface<std::tuple<Variant, UpgradeRow>> {};
+
+TEST_P(Upgrade, AsksOwnedByTheMainWindowAndWritesTheLists) {
+    const auto& [variant, row] = GetParam();
+    const bool unicode = variant == Variant::Unicode;
+    writeFile("kaplet.cfg", QByteArray("[INFO]\r\nUNICODE=") + (unicode ? "1" : "0") + "\r\n");
+    ASSERT_FALSE(startProgram());
+    QWidget* w = topLevel(mainName(unicode));
+    ASSERT_NE(w, nullptr);
+    writeFile("kaplet.cfg", readFile("kaplet.cfg") + row.ini);
+    for (bool a : row.answers)
+        boxes->answer(a);
+    boxes->clear();
+    click(w, "cmUpgrade");
+
     const QMap<QString, QString> ids{
         {"Q1", "本操作将在 kaplet.cfg 中增加默认的节奏点项，是否继续？"},
         {"Q2", "本操作将恢复默认的节奏点项，是否继续？"},
@@ -226,33 +254,30 @@ TEST_P(MainWindowTest, UpgradeAsksOwnedByTheWindowAndWritesTheLists) {
         {"S2",
          "转换成功，将来请在 [CONFIG]MUSIC/MAP 下修改开放编号，原[MUSIC]/[MAP]段可以删除了。"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        SetUp();
-        QWidget* w = start();
-        ASSERT_NE(w, nullptr);
-        QByteArray before = readFile("kaplet.cfg");
-        writeFile("kaplet.cfg", before + row.ini);
-        for (bool a : row.answers)
-            boxes->answer(a);
-        boxes->clear();
-        click(w, "cmUpgrade");
-        QStringList expected;
-        for (const QString& id : row.expectedPrompts)
-            expected << ids[id];
-        EXPECT_EQ(boxes->texts(), expected);
-        for (const auto& p : boxes->prompts()) {
-            EXPECT_EQ(p.owner, w);
-            EXPECT_EQ(p.caption, "R8Ired");
-            EXPECT_EQ(p.style,
-                      p.text.endsWith("是否继续？") ? BoxStyle::Question : BoxStyle::Information);
-        }
-        EXPECT_EQ(iniValue("ITEM", "POINT"), row.point);
-        EXPECT_EQ(iniValue("CONFIG", "MUSIC"), row.music);
-        EXPECT_EQ(iniValue("CONFIG", "MAP"), row.map);
-        TearDown();
+    QStringList expected;
+    for (const char* id : row.expectedPrompts)
+        expected << ids[id];
+    EXPECT_EQ(boxes->texts(), expected);
+    for (const auto& p : boxes->prompts()) {
+        EXPECT_EQ(p.owner, w);
+        EXPECT_EQ(p.caption, "R8Ired");
+        EXPECT_EQ(p.style,
+                  p.text.endsWith("是否继续？") ? BoxStyle::Question : BoxStyle::Information);
     }
+    auto value = [](const char* v, const QString& def) {
+        return QString::fromUtf8(v) == "D" ? def : QString::fromUtf8(v);
+    };
+    EXPECT_EQ(iniValue("ITEM", "POINT"), value(row.point, upgrade::defaultPointList()));
+    EXPECT_EQ(iniValue("CONFIG", "MUSIC"), value(row.music, upgrade::defaultMusicList()));
+    EXPECT_EQ(iniValue("CONFIG", "MAP"), value(row.map, upgrade::defaultMapList()));
 }
+
+INSTANTIATE_TEST_SUITE_P(VariantsAndFiles, Upgrade,
+                         ::testing::Combine(bothVariants(), ::testing::ValuesIn(kUpgradeRows)),
+                         [](const auto& info) {
+                             return std::string(variantName(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST_P(MainWindowTest, UpgradeAnsweredNoTwiceLeavesTheFileByteForByte) {
     QWidget* w = start();
@@ -264,9 +289,39 @@ TEST_P(MainWindowTest, UpgradeAnsweredNoTwiceLeavesTheFileByteForByte) {
     EXPECT_EQ(readFile("kaplet.cfg"), content);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, MainWindowTest,
-                         ::testing::Values(Variant::Ansi, Variant::Unicode),
-                         [](const auto& info) { return std::string(variantName(info.param)); });
+// The boxes as the user meets them, with the real window services: each question is a real
+// box over the main window, titled with the program's title, its text as plain text.
+TEST_P(MainWindowTest, UpgradeQuestionsAreRealBoxesTitledWithTheProgramTitle) {
+    QWidget* w = start();
+    ASSERT_NE(w, nullptr);
+    boxes.reset();
+    struct Seen {
+        QString title, text;
+        QWidget* parent;
+        Qt::TextFormat format;
+    };
+    std::vector<Seen> seen;
+    QTimer answerNo;
+    QObject::connect(&answerNo, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.push_back({box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()});
+        box->button(QMessageBox::No)->click();
+    });
+    answerNo.start(20);
+    click(w, "cmUpgrade");
+    answerNo.stop();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& box : seen) {
+        EXPECT_EQ(box.title, "R8Ired");
+        EXPECT_EQ(box.parent, w);
+        EXPECT_EQ(box.format, Qt::PlainText);
+        EXPECT_TRUE(box.text.endsWith("是否继续？")) << box.text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, MainWindowTest, bothVariants(), variantParamName);
 
 TEST(PresentText, AnsiWindowsShowWhatCodePage936CannotEncodeAsQuestionMarks) {
     EXPECT_EQ(presentText(Variant::Ansi, QStringLiteral("版本 ü😀")), QStringLiteral("版本 ü?"));

@@ -329,9 +329,7 @@ TEST_P(UpdateWindowTest, ScreenshotAfterASuccessfulCheck) {
     EXPECT_TRUE(shot.save(file)) << file.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, UpdateWindowTest,
-                         ::testing::Values(Variant::Ansi, Variant::Unicode),
-                         [](const auto& info) { return std::string(variantName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(BothVariants, UpdateWindowTest, bothVariants(), variantParamName);
 
 class UpdateFromMainWindow : public GuiTest, public ::testing::WithParamInterface<Variant> {
 protected:
@@ -405,6 +403,4 @@ TEST_P(UpdateFromMainWindow, EachOpeningIsFreshAndClosingDuringACheckStoresNothi
     EXPECT_EQ(iniValue("INFO", "UPDATE"), kEscapedStored);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, UpdateFromMainWindow,
-                         ::testing::Values(Variant::Ansi, Variant::Unicode),
-                         [](const auto& info) { return std::string(variantName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(BothVariants, UpdateFromMainWindow, bothVariants(), variantParamName);
