@@ -76,9 +76,9 @@ QWidget* createForm(FormKind kind, Variant variant) {
         }
     }
     CreateFormFn factory = loadFactory();
-    const char* name = kind == FormKind::Main        ? "fmMain"
-                       : kind == FormKind::DetectPak ? "fmDetectPak"
-                                                     : "fmUpdate";
+    const char* name = kind == FormKind::Main        ? fmMainDesc().formName
+                       : kind == FormKind::DetectPak ? fmDetectPakDesc().formName
+                                                     : fmUpdateDesc().formName;
     QWidget* form = factory(name);
     if (!form)
         throw AppError(kErrCannotCreateObject, QStringLiteral("ActiveX 部件不能创建对象"));

@@ -35,31 +35,30 @@ private:
     QWidget* m_owner;
 };
 
-void showModalFresh(FormKind kind, Variant variant) {
+void showModalFresh(FormKind kind, Variant variant, QWidget* owner) {
     // Loaded afresh at every opening; gone again once closed.
     std::unique_ptr<QWidget> window(createForm(kind, variant));
-    windowServices().showModal(window.get());
+    windowServices().showModal(window.get(), owner);
 }
 
 } // namespace
 
-MainWindow::MainWindow(const MainFormDesc& desc) : m_desc(desc) {
+// Fixed layout: minimise and close, no maximise.
+MainWindow::MainWindow(const MainFormDesc& desc)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_desc(desc) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(desc.variant == Variant::Unicode ? QStringLiteral("fmMain")
-                                                   : QStringLiteral("frmMain"));
+    setObjectName(QString::fromLatin1(desc.formName));
     setWindowIcon(r8ProgramIcon());
     FormBuilder form(this, desc.variant);
-    form.setClientSize(desc.clientWidth, desc.clientHeight);
+    form.setClientSize(desc.client.width, desc.client.height);
     form.setCaption(desc.caption);
     m_lbVer = form.label("lbVer", QStringLiteral("版本"), desc.lbVer);
-    using Handler = void (MainWindow::*)();
-    const Handler handlers[4] = {&MainWindow::cmDetectPak_Click, &MainWindow::cmUpdate_Click,
-                                 &MainWindow::cmUpgrade_Click, &MainWindow::cmSwitch_Click};
-    for (int i = 0; i < 4; ++i) {
-        QPushButton* button = form.button(desc.buttons[i]);
-        Handler handler = handlers[i];
-        onClick(button, [this, handler] { (this->*handler)(); });
-    }
+    onClick(form.button(desc.cmDetectPak), [this] { cmDetectPak_Click(); });
+    onClick(form.button(desc.cmUpdate), [this] { cmUpdate_Click(); });
+    onClick(form.button(desc.cmUpgrade), [this] { cmUpgrade_Click(); });
+    onClick(form.button(desc.cmSwitch), [this] { cmSwitch_Click(); });
 
     // Creation: caption, version label, then the variant is stored.
     m_lbVer->setText(
@@ -69,18 +68,18 @@ MainWindow::MainWindow(const MainFormDesc& desc) : m_desc(desc) {
 }
 
 void MainWindow::cmDetectPak_Click() {
-    showModalFresh(FormKind::DetectPak, m_desc.variant);
+    showModalFresh(FormKind::DetectPak, m_desc.variant, this);
 }
 
 void MainWindow::cmUpdate_Click() {
-    if (m_desc.variant == Variant::Unicode) {
-        // Lets the forms host the socket control; a refused write ends the program.
+    if (m_desc.registersFormsControls) {
+        // A refused write ends the program.
         if (!RegistryStore::regWrite(
                 QStringLiteral("HKCU\\Software\\Microsoft\\VBA\\Security\\LoadControlsInForms"), 1,
                 QStringLiteral("REG_DWORD")))
             throw AppError(kErrPermissionDenied, QStringLiteral("无法写入注册表项"));
     }
-    showModalFresh(FormKind::Update, m_desc.variant);
+    showModalFresh(FormKind::Update, m_desc.variant, this);
 }
 
 void MainWindow::cmUpgrade_Click() {
@@ -89,15 +88,14 @@ void MainWindow::cmUpgrade_Click() {
 }
 
 void MainWindow::cmSwitch_Click() {
-    bool current = m_desc.variant == Variant::Unicode;
-    bUnicode() = !current;
+    bUnicode() = m_desc.switchTo == Variant::Unicode;
     QWidget* other = nullptr;
     try {
-        other = createForm(FormKind::Main, current ? Variant::Ansi : Variant::Unicode);
+        other = createForm(FormKind::Main, m_desc.switchTo);
         other->show();
     } catch (const AppError&) {
-        bUnicode() = current;
-        if (m_desc.variant == Variant::Ansi)
+        bUnicode() = m_desc.variant == Variant::Unicode;
+        if (m_desc.warnsWhenSwitchFails)
             windowServices().warn(this, QStringLiteral("加载失败，请注册 fm20.dll 以使用本功能。"),
                                   CApp::instance().Title());
         return;

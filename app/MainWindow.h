@@ -7,17 +7,27 @@
 class QLabel;
 
 // Everything that distinguishes fmMain from frmMain.
+// Buttons are listed in tab order.
 struct MainFormDesc {
+    const char* formName;
     Variant variant;
     QString caption;
-    int clientWidth;
-    int clientHeight;
-    QString versionSuffix;
+    ClientSize client;
     Twips lbVer;
-    ButtonDesc buttons[4]; // cmDetectPak, cmUpdate, cmUpgrade, cmSwitch, in tab order
+    QString versionSuffix; // after "版本 " and the file version
+    ButtonDesc cmDetectPak;
+    ButtonDesc cmUpdate;
+    ButtonDesc cmUpgrade;
+    ButtonDesc cmSwitch;
+    Variant switchTo;
+    // cmUpdate first lets the forms host the socket control (a per-user registry value).
+    bool registersFormsControls;
+    // cmSwitch tells the user when the other variant's windows cannot be loaded.
+    bool warnsWhenSwitchFails;
 };
 
 const MainFormDesc& frmMainDesc();
+const MainFormDesc& fmMainDesc();
 
 // The main window of either variant. Creation stores the variant in "INFO"/"UNICODE".
 class MainWindow : public QWidget {

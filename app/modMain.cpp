@@ -1,6 +1,8 @@
 #include "app/modMain.h"
 
+#include "app/FolderChooser.h"
 #include "app/FormsModule.h"
+#include "app/StartOptions.h"
 #include "app/modWinTrust.h"
 #include "appinfo/CApp.h"
 #include "config/CIniFile.h"
@@ -10,13 +12,20 @@
 #include "platform/WindowServices.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <QWidget>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +44,29 @@ void loadChineseTexts(QApplication& app) {
     if (qtbase.load(QStringLiteral("qtbase_zh_CN"),
                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qtbase);
+}
+
+void print(FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// The version shown by --version is the one the main window shows: the executable's own
+// version resource.
+QString programVersion() {
+    return CApp(QDir::currentPath(), QFile::symLinkTarget(QStringLiteral("/proc/self/exe")))
+        .FileVer();
+}
+
+// Makes folder the current folder. Everything after this sees it as the folder the program
+// was started in.
+bool enterFolder(const QByteArray& folder) {
+    if (::chdir(folder.constData()) == 0)
+        return true;
+    print(stderr,
+          QStringLiteral("R8Ired: cannot enter '%1': %2\n")
+              .arg(QString::fromUtf8(folder), QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
 }
 
 } // namespace
@@ -56,25 +88,58 @@ void Main() {
     verifyExecutable(app.EXEPath());
 
     CIniFile& ini = processIniFile();
-    ini.setIniFileName(app.Path() + QStringLiteral("kaplet.cfg"));
+    ini.setIniFileName(launcherConfigPath(app.Path()));
     QString value = ini.GetIniKey(QStringLiteral("INFO"), QStringLiteral("UNICODE"));
 
     std::optional<bool> stored = value.isEmpty() ? std::nullopt : storedVariant(value);
     if (stored)
         bUnicode() = *stored;
     else
-        bUnicode() =
-            windowServices().ask(nullptr, QStringLiteral("是否使用 Unicode 版本?"), app.Title());
+        bUnicode() = windowServices().askRequired(nullptr, QStringLiteral("是否使用 Unicode 版本?"),
+                                                  app.Title());
 
     QWidget* window = createForm(FormKind::Main, bUnicode() ? Variant::Unicode : Variant::Ansi);
     window->show();
 }
 
 int runProgram(int argc, char** argv) {
-    QApplication qapp(argc, argv);
+    QList<QByteArray> args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QByteArray(argv[i]));
+    const StartOptions options = parseStartOptions(args, probePath);
+    switch (options.action) {
+    case StartOptions::Action::Help:
+        print(stdout, usageText());
+        return 0;
+    case StartOptions::Action::Version:
+        print(stdout, QStringLiteral("R8Ired %1\n").arg(programVersion()));
+        return 0;
+    case StartOptions::Action::Fail:
+        print(stderr, options.message + QLatin1Char('\n'));
+        return 2;
+    case StartOptions::Action::Run:
+        break;
+    }
+    // Before anything else: the configuration, the data folders and the reports are all
+    // looked for in the current folder.
+    if (!options.folder.isEmpty() && !enterFolder(options.folder))
+        return 2;
+
+    // Qt sees no arguments: the command line is ours alone, and a folder named like one of
+    // Qt's options must not be taken for it.
+    int qtArgc = 1;
+    QApplication qapp(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
     loadChineseTexts(qapp);
     installFontSubstitutes();
+    if (options.chooseFolder) {
+        const QByteArray folder = chooseGameFolder();
+        if (folder.isEmpty())
+            return 0;
+        if (!enterFolder(folder))
+            return 2;
+        rememberGameFolder(folder);
+    }
     bool started = false;
     guarded([&] {
         Main();

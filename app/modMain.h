@@ -14,6 +14,7 @@ bool& bUnicode();
 // windows cannot be loaded.
 void Main();
 
-// Runs the program: the toolkit, Main inside the error guard, then the event loop until the
-// last window closes. Returns the exit code.
+// Runs the program: the command line (see StartOptions.h), the game folder, the toolkit, Main
+// inside the error guard, then the event loop until the last window closes. Returns the exit
+// code: 0, 1 after the error report, 2 for a wrong command line.
 int runProgram(int argc, char** argv);

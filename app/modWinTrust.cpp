@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -18,7 +19,6 @@ QByteArray fileDigest(const QString& path) {
     return hash.result().toHex();
 }
 
-// The digest file holds the hex digest first, as sha256sum writes it.
 QByteArray expectedDigest(const QString& digestPath) {
     QFile file(digestPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -28,11 +28,27 @@ QByteArray expectedDigest(const QString& digestPath) {
 
 } // namespace
 
-bool verifyExecutable(const QString& exePath) {
-    QByteArray expected = expectedDigest(exePath + QStringLiteral(".sha256"));
+QString digestFileFor(const QString& exePath) {
+    const QFileInfo exe(exePath);
+    const QString name = exe.fileName() + QStringLiteral(".sha256");
+    for (const QString& folder : {exe.path() + QStringLiteral("/../lib/r8ired"), exe.path()}) {
+        const QString candidate = folder + QLatin1Char('/') + name;
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).absoluteFilePath();
+    }
+    return {};
+}
+
+DigestCheck checkExecutable(const QString& exePath) {
+    const QString digestFile = digestFileFor(exePath);
+    const QByteArray expected = digestFile.isEmpty() ? QByteArray() : expectedDigest(digestFile);
     if (expected.isEmpty())
-        return true;
-    if (fileDigest(exePath) == expected)
+        return DigestCheck::NoDigest;
+    return fileDigest(exePath) == expected ? DigestCheck::Match : DigestCheck::Mismatch;
+}
+
+bool verifyExecutable(const QString& exePath) {
+    if (checkExecutable(exePath) != DigestCheck::Mismatch)
         return true;
     windowServices().warn(nullptr,
                           QStringLiteral("程序文件校验失败：%1 可能已被修改或损坏。").arg(exePath),

@@ -2,7 +2,17 @@
 
 #include <QString>
 
-// The integrity self-check: the executable's SHA-256 against the digest that installation
-// writes beside it (<executable>.sha256). No digest, no message; a mismatch warns and start-up
-// goes on. Returns false only on a mismatch.
+// Where the digest of the executable at exePath is looked for: beside the private libraries,
+// installed (<prefix>/lib/r8ired/<name>.sha256) or in the build tree (beside the executable).
+// The first that exists counts; empty when there is none.
+QString digestFileFor(const QString& exePath);
+
+enum class DigestCheck { NoDigest, Match, Mismatch };
+
+// The executable's SHA-256 against its digest file, which holds the hex digest first, as
+// sha256sum writes it. An unreadable digest file counts as none.
+DigestCheck checkExecutable(const QString& exePath);
+
+// The integrity self-check: no digest, no message; a mismatch warns and start-up goes on.
+// Returns false only on a mismatch.
 bool verifyExecutable(const QString& exePath);

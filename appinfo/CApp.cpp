@@ -1,5 +1,6 @@
 #include "appinfo/CApp.h"
 
+#include "platform/FileNames.h"
 #include "platform/VersionResource.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QList>
 #include <QtEndian>
 
+#include <climits>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +43,18 @@ quint32 u32At(QByteArrayView bytes, qsizetype at) {
     return qFromLittleEndian<quint32>(bytes.data() + at);
 }
 
-// The path of the running executable, independent of QCoreApplication.
+// The path of the running executable, independent of QCoreApplication, with its bytes kept.
 QString runningExecutable() {
-    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t n = ::readlink("/proc/self/exe", target.data(), size_t(target.size()));
+    return n > 0 && n < target.size() ? pathFromNative(target.first(n)) : QString();
+}
+
+// The current directory with its bytes kept: a folder named in GBK must still be found.
+QString currentDirectory() {
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    return ::getcwd(buffer.data(), size_t(buffer.size())) ? pathFromNative(buffer.constData())
+                                                          : QString();
 }
 
 // Start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat).
@@ -68,7 +79,7 @@ std::optional<quint64> startTicks(const QString& pid) {
 } // namespace
 
 CApp& CApp::instance() {
-    static CApp app(QDir::currentPath(), runningExecutable());
+    static CApp app(currentDirectory(), runningExecutable());
     return app;
 }
 

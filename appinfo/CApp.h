@@ -48,6 +48,8 @@ public:
     // The calling thread's kernel id (gettid), which is the user-interface thread's.
     qint32 ThreadID() const;
 
+    // Path and EXEPath keep the bytes of names that are not UTF-8 (platform/FileNames.h), so
+    // the files built on them open; displayPath() gives the text to show.
     QString Path() const { return m_Path; }
     QString EXEName() const { return m_EXEName; }
     QString EXEPath() const { return m_EXEPath; }

@@ -2,10 +2,13 @@
 
 #include "platform/AppError.h"
 #include "platform/CodePage.h"
+#include "platform/FileNames.h"
 #include "platform/FileServices.h"
 #include "platform/IniProfile.h"
 
-#include <QFileInfo>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -16,18 +19,39 @@ constexpr int kErrPathFileAccess = 75;
 // The longest value the profile call fits into its 1,048,576-character buffer.
 constexpr qsizetype kMaxValueLength = 1'048'575;
 
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
 // The number that the file-system object would raise for a failed creation, found from the
-// state of the path rather than from errno, which Qt does not promise to keep.
+// state of the path.
 int creationErrorNumber(const QString& path) {
-    const QFileInfo file(path);
-    const QFileInfo folder(file.absolutePath());
-    if (!folder.exists() || !folder.isDir())
+    const QByteArray file = nativePath(path);
+    const QByteArray folder = folderOf(file);
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return kErrPathNotFound;
-    if (file.exists() || file.isSymLink())
+    if (::lstat(file.constData(), &st) == 0)
         return kErrFileAlreadyExists;
-    if (::access(QFile::encodeName(folder.absoluteFilePath()).constData(), W_OK | X_OK) != 0)
+    if (::access(folder.constData(), W_OK | X_OK) != 0)
         return kErrPermissionDenied;
     return kErrPathFileAccess;
+}
+
+// Where a dangling symbolic link at path points; path itself when it is no such link.
+QString danglingLinkTarget(const QString& path) {
+    const QByteArray native = nativePath(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        ::stat(native.constData(), &st) == 0)
+        return path;
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
+    if (n <= 0 || n >= target.size())
+        return path;
+    target.truncate(n);
+    return pathFromNative(target.startsWith('/') ? target : folderOf(native) + '/' + target);
 }
 
 // The runtime's own words for the numbers above, with the path and the system's reason.
@@ -47,7 +71,7 @@ QString creationErrorText(int number, const QString& path, const QString& reason
         text = QStringLiteral("路径/文件访问错误");
         break;
     }
-    return QStringLiteral("%1: %2 (%3)").arg(text, path, reason);
+    return QStringLiteral("%1: %2 (%3)").arg(text, displayPath(path), reason);
 }
 
 bool isBlank(QChar c) {
@@ -70,6 +94,10 @@ QString protectedValue(const QString& value) {
 
 } // namespace
 
+QString launcherConfigPath(const QString& workingFolder) {
+    return resolvePath(workingFolder + QLatin1String(kLauncherConfigName));
+}
+
 void CIniFile::setIniFileName(const QString& path) {
     m_path = path;
     if (!fileExists(path))
@@ -79,8 +107,7 @@ void CIniFile::setIniFileName(const QString& path) {
 void CIniFile::CreateIniFile(const QString& path) {
     m_path = path;
     // A dangling link is created through, at its target, as every later write goes there too.
-    const QFileInfo info(path);
-    const QString target = info.isSymLink() && !info.exists() ? info.symLinkTarget() : path;
+    const QString target = danglingLinkTarget(path);
     QString reason;
     if (!createUnicodeFile(target, &reason)) {
         const int number = creationErrorNumber(target);

@@ -4,6 +4,14 @@
 
 // Reads and writes keys of one INI file through the profile engine (platform/IniProfile.h).
 // No file handle is held: every call is one self-contained operation on the bound path.
+inline constexpr const char* kLauncherConfigName = "kaplet.cfg";
+
+// The launcher's configuration file in workingFolder (which ends with "/"). Named like the
+// Windows file system would find it: when no "kaplet.cfg" exists, the one entry that differs
+// only in letter case (KAPLET.CFG, Kaplet.cfg, copied from a Windows disk) is the file.
+// Every place that binds the configuration goes through here.
+QString launcherConfigPath(const QString& workingFolder);
+
 class CIniFile {
 public:
     CIniFile() = default;

@@ -1,6 +1,7 @@
 #include "datacheck/PakScan.h"
 
 #include "datacheck/ListPak.h"
+#include "platform/FileNames.h"
 #include "platform/FileServices.h"
 
 namespace {
@@ -70,16 +71,19 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
     const qsizetype total = files->size();
     int counter = 0;
     for (const QString& name : *files) {
-        if (!isDataFileName(name))
+        // The name as shown (a GBK name read in code page 936) is what is matched and listed;
+        // the file itself is opened by its own bytes.
+        const QString shown = displayPath(name);
+        if (!isDataFileName(shown))
             continue;
         ++counter;
-        host.setStatus(scanProgressText(counter, total, name));
+        host.setStatus(scanProgressText(counter, total, shown));
         host.processPendingMessages();
         if (host.isStopRequested())
             return;
         const PakCheckResult result = ListPak(folder + name);
         if (result != PakIntact)
-            host.appendEntry(entryText(subfolder, name, result));
+            host.appendEntry(entryText(subfolder, shown, result));
     }
 }
 

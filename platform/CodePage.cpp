@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QtEndian>
 
 namespace {
 
@@ -105,4 +106,16 @@ QString TextDecoder::decode(QByteArrayView bytes) {
 
 QString throughAnsi(const QString& text) {
     return bytesToText(textToBytes(text, kCpAnsi), kCpAnsi);
+}
+
+QByteArray utf16Bytes(QStringView text, bool littleEndian) {
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    auto* p = reinterpret_cast<uchar*>(out.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (littleEndian)
+            qToLittleEndian<quint16>(text[i].unicode(), p + 2 * i);
+        else
+            qToBigEndian<quint16>(text[i].unicode(), p + 2 * i);
+    }
+    return out;
 }

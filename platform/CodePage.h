@@ -16,6 +16,9 @@ QString bytesToText(const QByteArray& bytes, int codePage);
 // Characters that the code page cannot encode become "?".
 QByteArray textToBytes(const QString& text, int codePage);
 
+// The UTF-16 code units of text, little- or big-endian, with no byte-order mark.
+QByteArray utf16Bytes(QStringView text, bool littleEndian = true);
+
 // What a text looks like after a round trip through the ANSI code page: how the ANSI
 // windows and the narrow profile calls see it.
 QString throughAnsi(const QString& text);

@@ -2,6 +2,8 @@
 
 #include "platform/WindowServices.h"
 
+#include <QApplication>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,7 +21,8 @@ void setFatalExitHook(std::function<void(int)> hook) {
 }
 
 void reportUnhandledError(int number, const QString& description) {
-    windowServices().messageBox(nullptr,
+    // Over the window in use, so that the report is not hidden behind it.
+    windowServices().messageBox(QApplication::activeWindow(),
                                 QStringLiteral("实时错误 '%1':\n\n%2").arg(number).arg(description),
                                 QStringLiteral("R8Ired"), BoxStyle::Warning);
     if (exitHook())

@@ -1,7 +1,8 @@
 #include "platform/FileServices.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "platform/CodePage.h"
+#include "platform/FileNames.h"
+#include "platform/PosixIo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,12 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
-
-QByteArray nativePath(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 QString systemReason(int error) {
     return qt_error_string(error);
@@ -26,19 +25,20 @@ bool nameExists(const QString& path) {
     return ::lstat(nativePath(path).constData(), &st) == 0;
 }
 
-// The one entry of folder whose name equals name but for letter case; empty when none or
-// several do.
+// The one entry of folder whose name equals name but for letter case, as both are shown;
+// empty when none or several do. The entry comes back with its own bytes.
 QString uniqueCaseMatch(const QString& folder, const QString& name) {
     QString found;
     int matches = 0;
     DIR* dir = ::opendir(nativePath(folder.isEmpty() ? QStringLiteral(".") : folder).constData());
     if (!dir)
         return {};
+    const QString shownName = displayPath(name);
     while (const dirent* entry = ::readdir(dir)) {
-        const QString entryName = QFile::decodeName(entry->d_name);
+        const QString entryName = pathFromNative(entry->d_name);
         if (entryName == QLatin1String(".") || entryName == QLatin1String(".."))
             continue;
-        if (entryName.compare(name, Qt::CaseInsensitive) == 0) {
+        if (displayPath(entryName).compare(shownName, Qt::CaseInsensitive) == 0) {
             found = entryName;
             ++matches;
         }
@@ -61,23 +61,23 @@ bool isFolderEntry(int dirFd, const dirent* entry) {
 } // namespace
 
 bool fileExists(const QString& path) {
-    QFileInfo info(path);
-    return info.exists() && !info.isDir();
+    struct stat st;
+    return ::stat(nativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool createUnicodeFile(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    const int fd = ::open(nativePath(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
         if (error)
-            *error = file.errorString();
+            *error = systemReason(errno);
         return false;
     }
-    const char bom[2] = {'\xFF', '\xFE'};
-    bool ok = file.write(bom, 2) == 2 && file.flush();
-    if (!ok && error)
-        *error = file.errorString();
-    file.close();
-    return ok;
+    const int reason = writeAll(fd, QByteArrayView("\xFF\xFE", 2));
+    ::close(fd);
+    if (reason != 0 && error)
+        *error = systemReason(reason);
+    return reason == 0;
 }
 
 QString resolvePath(const QString& path) {
@@ -117,31 +117,34 @@ std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing)
         const char* raw = entry->d_name;
         if (qstrcmp(raw, ".") != 0 && qstrcmp(raw, "..") != 0 &&
             !isFolderEntry(::dirfd(dir), entry))
-            names.append(QFile::decodeName(raw));
+            names.append(pathFromNative(raw));
         errno = 0;
     }
     const bool failed = errno != 0;
     ::closedir(dir);
     if (failed)
         return std::nullopt;
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
+    // Sorted as the names are shown; names shown alike keep an order by their kept form.
+    std::vector<std::pair<QString, QString>> keyed; // shown, kept
+    keyed.reserve(size_t(names.size()));
+    for (const QString& name : names)
+        keyed.emplace_back(displayPath(name), name);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int folded = a.first.compare(b.first, Qt::CaseInsensitive);
+        if (folded != 0)
+            return folded < 0;
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = keyed[size_t(i)].second;
     return names;
 }
 
 WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& lines,
                                         QString* error) {
     QByteArray bytes("\xFF\xFE", 2);
-    for (const QString& line : lines) {
-        const QString withEnd = line + QStringLiteral("\r\n");
-        for (QChar c : withEnd) {
-            const char16_t unit = c.unicode();
-            bytes.append(char(unit & 0xFF));
-            bytes.append(char(unit >> 8));
-        }
-    }
+    for (const QString& line : lines)
+        bytes += utf16Bytes(line + QStringLiteral("\r\n"));
 
     const QByteArray native = nativePath(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -151,19 +154,7 @@ WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& 
             *error = systemReason(reason);
         return reason == EEXIST ? WriteOutcome::NameTaken : WriteOutcome::Failed;
     }
-    int reason = 0;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0 && reason == 0) {
-        const ssize_t written = ::write(fd, data, std::size_t(left));
-        if (written < 0) {
-            if (errno != EINTR)
-                reason = errno;
-            continue;
-        }
-        data += written;
-        left -= written;
-    }
+    int reason = writeAll(fd, bytes);
     // A full disk may only show when the data reaches it.
     if (reason == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
         reason = errno;

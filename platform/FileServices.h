@@ -20,12 +20,15 @@ bool createUnicodeFile(const QString& path, QString* error = nullptr);
 // when it exists or when nothing (or more than one entry) matches.
 QString resolvePath(const QString& path);
 
+// Paths and names here keep non-UTF-8 bytes (platform/FileNames.h); resolvePath and the
+// listing's order compare names as they are shown.
+
 // Names of everything directly in folder that is not a folder (regular files, FIFOs, sockets,
-// devices, symbolic links that do not lead to a folder), hidden names included, sorted by name
-// case-insensitively and then case-sensitively, so the order is stable. Whether an entry is an
-// ordinary file is for the caller to decide (BinaryFile::isOrdinaryFile). nullopt when the
-// folder cannot be listed; missing then tells a folder that is not there (no such name, or
-// not a folder) from one that exists but cannot be read (permissions, I/O error).
+// devices, symbolic links that do not lead to a folder), hidden names included, sorted by the
+// shown name case-insensitively and then case-sensitively, so the order is stable. Whether an entry
+// is an ordinary file is for the caller to decide (BinaryFile::isOrdinaryFile). nullopt when the
+// folder cannot be listed; missing then tells a folder that is not there (no such name, or not a
+// folder) from one that exists but cannot be read (permissions, I/O error).
 std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing = nullptr);
 
 enum class WriteOutcome { Written, NameTaken, Failed };

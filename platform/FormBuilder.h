@@ -22,6 +22,12 @@ struct Twips {
     int height;
 };
 
+// A form's fixed client area in twips.
+struct ClientSize {
+    int width;
+    int height;
+};
+
 // One command button of a variant's description. ANSI captions carry "&" before their digit;
 // Unicode captions come without it and name the accelerator.
 struct ButtonDesc {

@@ -5,12 +5,17 @@
 #include <optional>
 
 // The profile-string engine: reads, writes and deletes keys of INI files the way the Windows
-// profile functions do on files (INI-RULES.md). Every call is one self-contained operation on
-// the file; the parse is cached only while the file's size, times and inode stay the same.
+// profile functions do on files. docs/ini-format.md lists every rule it keeps, each with the
+// test that shows it. Every call is one self-contained operation on the file; the parse is
+// cached only while the file's size, times and inode stay the same.
 //
 // Encoding follows the file's byte-order mark: none = code page 936, FF FE = UTF-16LE,
 // EF BB BF = UTF-8, FE FF = UTF-16BE; the mark is kept. Writes replace the file atomically and
-// change only the bytes they must.
+// change only the bytes they must; a file that its permissions make read-only for us is left
+// alone. Paths keep non-UTF-8 bytes as platform/FileNames.h describes.
+//
+// The parts: IniProfileText (encodings, names), IniProfileParser (lines, sections, keys),
+// IniProfileCache (loading), IniProfileReplace (atomic replacement), this file's operations.
 
 // nullopt when the file, section or key is missing (the caller applies its default).
 std::optional<QString> getProfileString(const QString& path, const QString& section,
@@ -36,6 +41,8 @@ namespace IniProfileTest {
 void setBeforeRenameHook(std::function<bool(const QString& tempPath)> hook);
 // Makes creating the temporary file fail, as in a folder that forbids new files.
 void setTempFilesForbidden(bool forbidden);
+// Uses a named temporary file from the start, as on a file system without unnamed ones.
+void setUnnamedTempFilesDisabled(bool disabled);
 // How many times a file has been parsed since the process started.
 int parseCount();
 } // namespace IniProfileTest

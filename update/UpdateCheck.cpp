@@ -63,7 +63,7 @@ void UpdateCheck::cmDetect_Click(UpdateView& view) {
     m_wake = Wake::Nothing;
 
     CIniFile ini;
-    ini.setIniFileName(m_workingFolder + QStringLiteral("kaplet.cfg"));
+    ini.setIniFileName(launcherConfigPath(m_workingFolder));
     const QString oldNotice = ini.GetIniKey(QStringLiteral("INFO"), QStringLiteral("UPDATE"));
 
     std::optional<QByteArray> received = download(view, updateEndpoint());

@@ -13,42 +13,21 @@
 #include <QScrollBar>
 #include <QStyle>
 
-const DetectPakFormDesc& frmDetectPakDesc() {
-    static const DetectPakFormDesc desc{
-        Variant::Ansi,
-        QStringLiteral("D8IDIdodi"),
-        6735,
-        4830,
-        "Label2",
-        {120, 120, 6495, 375},
-        {240, 600, 6255, 3120},
-        {
-            {"cmDetect", QStringLiteral("&1.开始检测"), QChar(), {360, 3840, 1935, 375}},
-            {"cmStop", QStringLiteral("&2.停止检测"), QChar(), {2400, 3840, 1935, 375}},
-            {"cmSave", QStringLiteral("&3.保存结果"), QChar(), {4440, 3840, 1935, 375}},
-        },
-        {120, 4320, 6495, 375},
-        false,
-    };
-    return desc;
-}
-
 DetectPakWindow::DetectPakWindow(const DetectPakFormDesc& desc)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint),
       m_desc(desc), m_form(this, desc.variant) {
-    setObjectName(desc.variant == Variant::Unicode ? QStringLiteral("fmDetectPak")
-                                                   : QStringLiteral("frmDetectPak"));
+    setObjectName(QString::fromLatin1(desc.formName));
     setWindowIcon(r8ProgramIcon());
-    m_form.setClientSize(desc.clientWidth, desc.clientHeight);
+    m_form.setClientSize(desc.client.width, desc.client.height);
     m_form.setCaption(desc.caption);
     m_form.label(desc.labelName, QStringLiteral("以下PAK文件已损坏:"), desc.label);
     // Creation order is the focus order: List1, cmDetect, cmStop, cmSave.
     m_list = m_form.list("List1", desc.list);
-    m_cmDetect = m_form.button(desc.buttons[0]);
-    m_cmStop = m_form.button(desc.buttons[1]);
-    m_cmSave = m_form.button(desc.buttons[2]);
-    m_lbStatus = m_form.label("lbStatus", QString(), desc.status);
+    m_cmDetect = m_form.button(desc.cmDetect);
+    m_cmStop = m_form.button(desc.cmStop);
+    m_cmSave = m_form.button(desc.cmSave);
+    m_lbStatus = m_form.label("lbStatus", QString(), desc.lbStatus);
     m_cmStop->setEnabled(desc.stopInitiallyEnabled);
     // Until this window's first scan ends there is no result to save.
     m_cmSave->setEnabled(false);

@@ -9,21 +9,25 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
-// Everything that distinguishes fmDetectPak from frmDetectPak.
+// Everything that distinguishes fmDetectPak from frmDetectPak. Controls are listed in creation
+// order, which is the focus order: the label, List1, cmDetect, cmStop, cmSave, lbStatus.
 struct DetectPakFormDesc {
+    const char* formName;
     Variant variant;
     QString caption;
-    int clientWidth;
-    int clientHeight;
-    const char* labelName; // Label2 in frmDetectPak, Label1 in fmDetectPak
+    ClientSize client;
+    const char* labelName;
     Twips label;
     Twips list;
-    ButtonDesc buttons[3]; // cmDetect, cmStop, cmSave
-    Twips status;
+    ButtonDesc cmDetect;
+    ButtonDesc cmStop;
+    ButtonDesc cmSave;
+    Twips lbStatus;
     bool stopInitiallyEnabled;
 };
 
 const DetectPakFormDesc& frmDetectPakDesc();
+const DetectPakFormDesc& fmDetectPakDesc();
 
 // The check window of either variant: scans the three folders and saves the report.
 class DetectPakWindow : public QWidget, private ScanHost {

@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/CodePage.h"
+#include "platform/FileNames.h"
 #include "tests/ini/IniText.h"
 #include "tests/support/TempDir.h"
 
@@ -11,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
+
+QByteArray utf16(const QString& text) {
+    return iniBytes(IniEncoding::Utf16LE, text);
+}
 
 TEST(CIniFile, BindingToAMissingFileCreatesTheTwoByteUnicodeFile) {
     TempDir dir;
@@ -201,6 +207,76 @@ TEST(CIniFile, BindingADanglingLinkCreatesTheFileAtItsTarget) {
     EXPECT_TRUE(QFileInfo(dir.file("kaplet.cfg")).isSymLink());
     EXPECT_EQ(ini.GetIniKey("INFO", "UNICODE"), "1");
     EXPECT_TRUE(dir.read("real/kaplet.cfg").startsWith("\xFF\xFE"));
+}
+
+// A game copied from a Windows disk keeps the configuration's name in whatever case it had.
+TEST(LauncherConfig, TheFileIsFoundInAnyLetterCaseAndTheExactNameWins) {
+    const QByteArray ansi = utf16("[INFO]\r\nUNICODE=0\r\n");
+    const QByteArray unicode = utf16("[INFO]\r\nUNICODE=1\r\n");
+    const QByteArray someoneElses = utf16("[INFO]\r\nOTHER=x\r\n");
+    const struct {
+        const char* name;
+        QStringList present;
+        QString bound;      // the file that start-up and the update window use
+        QString unicodeKey; // what they read there: empty means the first-start question
+        QStringList after;  // the folder after the variant switch wrote "INFO"/"UNICODE"
+    } rows[] = {
+        {"only upper case", {"KAPLET.CFG"}, "KAPLET.CFG", "0", {"KAPLET.CFG"}},
+        {"mixed case", {"Kaplet.cfg"}, "Kaplet.cfg", "0", {"Kaplet.cfg"}},
+        {"exact name beside another",
+         {"KAPLET.CFG", "kaplet.cfg"},
+         "kaplet.cfg",
+         "0",
+         {"KAPLET.CFG", "kaplet.cfg"}},
+        {"none: created", {}, "kaplet.cfg", "", {"kaplet.cfg"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        for (const QString& name : row.present)
+            dir.write(name, name == row.bound ? ansi : someoneElses);
+        const QString path = launcherConfigPath(dir.path() + '/');
+        EXPECT_EQ(path, dir.file(row.bound));
+        CIniFile ini;
+        ini.setIniFileName(path);
+        EXPECT_EQ(ini.GetIniKey("INFO", "UNICODE"), row.unicodeKey);
+        ini.WriteIniKey("INFO", "UNICODE", "1");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), row.after);
+        EXPECT_EQ(dir.read(row.bound), unicode);
+        for (const QString& other : row.present) {
+            if (other != row.bound) {
+                EXPECT_EQ(dir.read(other), someoneElses) << "another file was written";
+            }
+        }
+    }
+}
+
+// A game folder whose name is in GBK bytes: the file is created and written inside it, and a
+// failure names the folder as it is shown.
+TEST(LauncherConfig, AGameFolderNamedInGbkBytesHoldsTheFile) {
+    TempDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/\xBB\xB5\xC4\xBF\xC2\xBC"; // 坏目录
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QString root = pathFromNative(folder) + '/';
+    CIniFile ini;
+    ini.setIniFileName(launcherConfigPath(root));
+    ini.WriteIniKey("INFO", "UNICODE", "0");
+    EXPECT_EQ(ini.GetIniKey("INFO", "UNICODE"), "0");
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/kaplet.cfg").constData(), &st), 0);
+    EXPECT_EQ(st.st_size, utf16("[INFO]\r\nUNICODE=0\r\n").size());
+    // Only the folder itself: no twin of it under a lossy name.
+    ASSERT_EQ(::stat(QFile::encodeName(dir.file("坏目录")).constData(), &st), -1);
+
+    try {
+        CIniFile missing;
+        missing.setIniFileName(root + "gone/kaplet.cfg");
+        ADD_FAILURE() << "no AppError";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.number(), 76);
+        EXPECT_TRUE(e.description().contains("坏目录/gone/kaplet.cfg"))
+            << e.description().toStdString();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "datacheck/CheckReport.h"
 #include "datacheck/PakScan.h"
+#include "platform/FileNames.h"
 #include "tests/datacheck/PakBuilder.h"
 #include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
@@ -136,7 +137,7 @@ TEST(PakScan, SubfolderNamesIgnoreLetterCaseOnDisk) {
 
 TEST(PakScan, NamesThatCannotBeLookedUpAreUnrecognised) {
     TempDir dir;
-    // Bytes of another code page ("坏" in GB2312) are no UTF-8: the decoded name names no file.
+    // Bytes of another code page ("坏" in GB2312) are no UTF-8, yet they name an intact file.
     const QByteArray raw = QFile::encodeName(dir.path()) + "/\xBB\xB5.pak";
     const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -147,11 +148,10 @@ TEST(PakScan, NamesThatCannotBeLookedUpAreUnrecognised) {
 
     FakeHost host;
     DetectPak(root(dir), QString(), host);
-    ASSERT_EQ(host.entries.size(), 3);
-    EXPECT_EQ(host.entries[0], "<b>x&lt;.pak (文件已损坏)");
-    EXPECT_EQ(host.entries[1], "pipe.pak (文件名不可识别)");
-    EXPECT_TRUE(host.entries[2].endsWith(".pak (文件名不可识别)")) << host.entries[2].toStdString();
+    EXPECT_EQ(host.entries,
+              QStringList({"<b>x&lt;.pak (文件已损坏)", "pipe.pak (文件名不可识别)"}));
     EXPECT_EQ(host.statuses[0], progress(1, 3, "<b>x&lt;.pak"));
+    EXPECT_EQ(host.statuses.value(2), progress(3, 3, "坏.pak"));
 }
 
 TEST(PakScan, AFolderThatExistsButCannotBeListedAddsOneEntryAndTheScanGoesOn) {
@@ -255,3 +255,35 @@ TEST(PakScan, ControlCharactersInANameShowAsQuestionMarksButTheFileIsTestedByIts
         EXPECT_EQ(text, "检测到的损坏的PAK文件列表:\r\n" + row.shown + " (文件已损坏)\r\n");
     }
 }
+namespace {
+
+// A game folder and data files named in GBK bytes, as unpacked from an archive made on
+// Chinese Windows: each file is tested like any other and listed as the name reads in 936.
+TEST(PakScan, NamesInGbkBytesAreTestedAndListedAsTheyRead) {
+    TempDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + "/\xBB\xB5\xC4\xBF\xC2\xBC"; // 坏目录
+    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/rnr_bg").constData(), 0755), 0);
+    const QByteArray intact = PakBuilder::intact(2);
+    const struct {
+        QByteArray name;
+        QByteArray bytes;
+    } files[] = {
+        {"\xBB\xB5\xCE\xC4\xBC\xFE.pak", setByte(intact, int(intact.size()) - 1, 0)}, // 坏文件
+        {"\xBA\xC3\xCE\xC4\xBC\xFE.pak", intact},                                     // 好文件
+        {"rnr_bg/\xBB\xB5.t8n", QByteArray("abcd")},                                  // 坏
+    };
+    for (const auto& f : files) {
+        const int fd = ::open((root + '/' + f.name).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, f.bytes.constData(), size_t(f.bytes.size())), f.bytes.size());
+        ::close(fd);
+    }
+    FakeHost host;
+    DetectAllFolders(pathFromNative(root) + '/', host);
+    EXPECT_EQ(host.entries, QStringList({"坏文件.pak (文件已损坏)", "rnr_bg/坏.t8n (文件已损坏)"}));
+    EXPECT_EQ(host.statuses.value(0), scanProgressText(1, 2, "坏文件.pak"));
+    EXPECT_EQ(host.yields, 3);
+}
+
+} // namespace

@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QFile>
 
-AppRun::AppRun(const QString& binDir, const QString& gameFolder, const QString& home) {
+AppRun::AppRun(const QString& binDir, const QString& workingFolder, const QString& home,
+               const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), XSession::instance().display());
@@ -18,9 +19,9 @@ AppRun::AppRun(const QString& binDir, const QString& gameFolder, const QString& 
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     m_process.setProcessEnvironment(env);
-    m_process.setWorkingDirectory(gameFolder);
+    m_process.setWorkingDirectory(workingFolder);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(binDir + QStringLiteral("/R8Ired"), {});
+    m_process.start(binDir + QStringLiteral("/R8Ired"), args);
     m_process.waitForStarted(30000);
 }
 

@@ -7,8 +7,10 @@
 // the object goes, so a failed test leaves no program behind.
 class AppRun {
 public:
-    // binDir holds R8Ired and its libraries; home receives the per-user files.
-    AppRun(const QString& binDir, const QString& gameFolder, const QString& home);
+    // binDir holds R8Ired and its libraries; home receives the per-user files. The program
+    // starts in workingFolder with args on its command line.
+    AppRun(const QString& binDir, const QString& workingFolder, const QString& home,
+           const QStringList& args = {});
     ~AppRun();
     AppRun(const AppRun&) = delete;
     AppRun& operator=(const AppRun&) = delete;

@@ -71,6 +71,30 @@ std::optional<QString> iniValue(const QString& text, const QString& section, con
     return std::nullopt;
 }
 
+QString transientFor(const QString& id) {
+    const QString out = XSession::instance().property(id, QStringLiteral("WM_TRANSIENT_FOR"));
+    const qsizetype hash = out.indexOf(QLatin1Char('#'));
+    if (hash < 0)
+        return {};
+    bool ok = false;
+    const qulonglong parent = out.mid(hash + 1).trimmed().toULongLong(&ok, 16);
+    return ok ? QString::number(parent) : QString();
+}
+
+void E2eTest::expectActive(const QString& nameRegex, int timeoutMs) {
+    XSession& x = XSession::instance();
+    QString active;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            active = x.activeWindow();
+            return !active.isEmpty() && x.windows(nameRegex).contains(active);
+        },
+        timeoutMs))
+        << "active: "
+        << (active.isEmpty() ? std::string("none") : x.windowName(active).toStdString())
+        << ", expected " << nameRegex.toStdString();
+}
+
 void E2eTest::SetUp() {
     if (!XSession::instance().unavailableReason().isEmpty())
         GTEST_SKIP() << "no X display: " << XSession::instance().unavailableReason().toStdString();
@@ -112,6 +136,13 @@ AppRun& E2eTest::start(const QString& bin) {
     return *m_app;
 }
 
+AppRun& E2eTest::startWith(const QStringList& args, const QString& workingFolder) {
+    stopApp();
+    m_app =
+        std::make_unique<AppRun>(binDir(), workingFolder, home() + QStringLiteral("/home"), args);
+    return *m_app;
+}
+
 void E2eTest::startIn(const VariantInfo& variant) {
     write(QStringLiteral("kaplet.cfg"), variantConfig(variant.unicode));
     start();
@@ -141,7 +172,7 @@ void E2eTest::answerBox(const QString& keys, const QString& shotName) {
     if (box.isEmpty())
         return;
     if (!shotName.isEmpty())
-        XSession::instance().shot(box, shotName);
+        XSession::instance().framedShot(box, shotName);
     press(kBoxName, keys);
     // The next box may follow at once under the same name: wait for this one to go.
     EXPECT_TRUE(

@@ -22,6 +22,9 @@ struct VariantInfo {
 const VariantInfo& ansiVariant();
 const VariantInfo& unicodeVariant();
 
+// The window a window is transient for (WM_TRANSIENT_FOR), as xdotool names windows.
+QString transientFor(const QString& id);
+
 // Every message box of the program is titled with its name.
 inline const QString kBoxName = QStringLiteral("^R8Ired$");
 
@@ -47,6 +50,8 @@ protected:
     QByteArray read(const QString& name) const;
 
     AppRun& start(const QString& binDir = QString());
+    // Starts the built program in workingFolder with a command line.
+    AppRun& startWith(const QStringList& args, const QString& workingFolder);
     AppRun& app() { return *m_app; }
     // Starts with the variant already stored and waits for its main window.
     void startIn(const VariantInfo& variant);
@@ -61,6 +66,10 @@ protected:
     void answerBox(const QString& keys, const QString& shotName = QString());
 
     QString binDir() const;
+
+    // The window that the window manager made active, checked until timeoutMs: a window that
+    // closes hands the focus back a moment later.
+    void expectActive(const QString& nameRegex, int timeoutMs = 10000);
 
 private:
     std::unique_ptr<QTemporaryDir> m_game;

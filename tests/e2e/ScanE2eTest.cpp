@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -64,6 +65,24 @@ bool statusShowsText(const QString& window) {
     return false;
 }
 
+// Whether lbStatus holds one short line, as "检测完毕" or "检测被中断": dark pixels only in
+// its first text line and its left part. The progress line is long and has a second line.
+bool statusIsShort(const QString& window) {
+    const QImage image(XSession::instance().shot(window, QStringLiteral("check-status")));
+    if (image.isNull())
+        return false;
+    const int left = 120 / 15, top = 4320 / 15, right = (120 + 6480) / 15;
+    bool text = false;
+    for (int y = top; y < top + 24 && y < image.height(); ++y)
+        for (int x = left; x < right && x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 100) {
+                if (x > left + 90 || y > top + 15)
+                    return false;
+                text = true;
+            }
+    return text;
+}
+
 QByteArray reportBytes(const QStringList& lines) {
     return utf16File(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 }
@@ -91,9 +110,9 @@ TEST_P(Scan, ListsDamagedAndUnreadableFilesInScanOrderAndSavesThem) {
     openCheckWindow();
     press(variant().checkWindow, QStringLiteral("alt+1"));
     const QByteArray report = saveReport();
-    XSession::instance().shot(XSession::instance().windows(variant().checkWindow).value(0),
-                              QStringLiteral("check-") +
-                                  QString::fromLatin1(variant().name).toLower());
+    XSession::instance().framedShot(XSession::instance().windows(variant().checkWindow).value(0),
+                                    QStringLiteral("check-") +
+                                        QString::fromLatin1(variant().name).toLower());
 
     // The ANSI window shows names through code page 936, which has no Hangul; the report
     // holds the entries as the list shows them.
@@ -128,9 +147,9 @@ TEST_P(Scan, StopEndsTheScanInTheFirstFolderAndTheReportSaysSo) {
     EXPECT_EQ(lines.last(), QString());
     // The other folders were opened after the stop but tested nothing.
     EXPECT_FALSE(report.contains(utf16File(QStringLiteral("rnr_bg")).mid(2)));
-    XSession::instance().shot(XSession::instance().windows(variant().checkWindow).value(0),
-                              QStringLiteral("check-stopped-") +
-                                  QString::fromLatin1(variant().name).toLower());
+    XSession::instance().framedShot(XSession::instance().windows(variant().checkWindow).value(0),
+                                    QStringLiteral("check-stopped-") +
+                                        QString::fromLatin1(variant().name).toLower());
 }
 
 // Alt+3 typed right after Alt+1. Buttons click 100 ms after their key; the scan starts first
@@ -148,6 +167,61 @@ TEST_P(Scan, SaveTypedRightAfterStartNeverWritesAReportFromTheMiddleOfTheScan) {
                                    QStringLiteral("0bad.pak (文件已损坏)"),
                                    QStringLiteral("rnr_bg/bad.pak (文件已损坏)")}))
         << "a report written in the middle of the scan: " << decodeIni(report).toStdString();
+}
+
+// A user minimises the window to wait for a long scan. The scan goes on while the window is
+// away; restoring shows the same window with the list found before, and the scan ends as a
+// whole scan does, through all three folders.
+TEST_P(Scan, MinimisingDuringTheScanKeepsTheWindowTheListAndTheScan) {
+    writeLongScanFolder();
+
+    openCheckWindow();
+    press(variant().checkWindow, QStringLiteral("alt+1"));
+    XSession& x = XSession::instance();
+    const QString window = x.windows(variant().checkWindow).value(0);
+    ASSERT_TRUE(waitUntil([&] { return statusShowsText(window); }, 30000));
+    ASSERT_TRUE(x.minimise(window));
+    EXPECT_TRUE(waitUntil([&] { return !x.windows(variant().checkWindow).contains(window); }, 5000))
+        << "the window manager did not minimise the window";
+    QTest::qWait(1500);
+    EXPECT_TRUE(app().isRunning());
+
+    ASSERT_TRUE(x.activate(window)) << "the window is gone";
+    EXPECT_TRUE(waitUntil([&] { return x.windows(variant().checkWindow).contains(window); }, 5000));
+    expectActive(variant().checkWindow);
+    EXPECT_TRUE(waitUntil([&] { return statusIsShort(window); }, 120000)) << "the scan never ended";
+    x.framedShot(window,
+                 QStringLiteral("check-restored-") + QString::fromLatin1(variant().name).toLower());
+    // Saved from the restored window: the entry of the working folder, found before the
+    // minimise, and the one of rnr_bg, found after it; not interrupted.
+    EXPECT_EQ(saveReport(), reportBytes({QStringLiteral("检测到的损坏的PAK文件列表:"),
+                                         QStringLiteral("0bad.pak (文件已损坏)"),
+                                         QStringLiteral("rnr_bg/bad.pak (文件已损坏)")}));
+}
+
+// Closing through the window manager (Alt+F4) during a scan stops it as the Stop button
+// would: the window goes at once, the main window takes the keys again and a new check
+// window opens idle.
+TEST_P(Scan, AltF4DuringTheScanStopsItAndTheMainWindowTakesTheKeysAgain) {
+    writeLongScanFolder();
+
+    openCheckWindow();
+    press(variant().checkWindow, QStringLiteral("alt+1"));
+    XSession& x = XSession::instance();
+    const QString window = x.windows(variant().checkWindow).value(0);
+    ASSERT_TRUE(waitUntil([&] { return statusShowsText(window); }, 30000));
+    press(variant().checkWindow, QStringLiteral("alt+F4"));
+    EXPECT_TRUE(app().waitNoWindow(variant().checkWindow, 5000));
+    expectActive(variant().mainWindow);
+    ASSERT_TRUE(x.type(QStringLiteral("alt+1")));
+    const QString again = expectWindow(variant().checkWindow, 10000);
+    ASSERT_FALSE(again.isEmpty());
+    expectActive(variant().checkWindow);
+    // Fresh and idle: an empty status line, and nothing to save before a scan of its own.
+    EXPECT_FALSE(statusShowsText(again));
+    ASSERT_TRUE(x.type(QStringLiteral("alt+3")));
+    EXPECT_FALSE(waitUntil([&] { return !reportFiles(folder()).isEmpty(); }, 2000));
+    EXPECT_TRUE(app().isRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, Scan, ::testing::Values(false, true),

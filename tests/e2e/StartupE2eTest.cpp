@@ -30,14 +30,14 @@ TEST_P(FirstStart, AnswerIsStoredAndTheNextStartAsksNothing) {
     ASSERT_FALSE(box.isEmpty());
     // The question comes before any main window.
     EXPECT_TRUE(XSession::instance().windows(QStringLiteral("^V8urer")).isEmpty());
-    XSession::instance().shot(box, QStringLiteral("question"));
+    XSession::instance().framedShot(box, QStringLiteral("question"));
     press(kBoxName, QString::fromLatin1(row.key));
 
     const QString main = expectWindow(row.variant.mainWindow);
     ASSERT_FALSE(main.isEmpty());
     EXPECT_TRUE(XSession::instance().windows(other.mainWindow).isEmpty());
-    XSession::instance().shot(main, QStringLiteral("main-") +
-                                        QString::fromLatin1(row.variant.name).toLower());
+    XSession::instance().framedShot(main, QStringLiteral("main-") +
+                                              QString::fromLatin1(row.variant.name).toLower());
     EXPECT_TRUE(
         waitUntil([&] { return read("kaplet.cfg") == variantConfig(row.variant.unicode); }, 10000))
         << read("kaplet.cfg").toHex(' ').toStdString();
@@ -110,7 +110,7 @@ TEST_F(FormsModuleMissing, UnicodeChosenAtFirstStartEndsWithTheErrorReportAndSto
     const QString report = expectWindow(kBoxName);
     ASSERT_FALSE(report.isEmpty());
     EXPECT_TRUE(XSession::instance().windows(QStringLiteral("^V8urer")).isEmpty());
-    XSession::instance().shot(report, QStringLiteral("error-report-forms-missing"));
+    XSession::instance().framedShot(report, QStringLiteral("error-report-forms-missing"));
     press(kBoxName, QStringLiteral("Return"));
     ASSERT_TRUE(app().waitExit(30000));
     EXPECT_NE(app().exitCode(), 0);
@@ -123,7 +123,10 @@ TEST_F(FormsModuleMissing, SwitchFromAnsiWarnsAndKeepsTheAnsiWindow) {
     start(m_bin.path());
     ASSERT_FALSE(expectWindow(ansiVariant().mainWindow).isEmpty());
     press(ansiVariant().mainWindow, QStringLiteral("alt+0"));
+    const QString box = expectWindow(kBoxName);
+    EXPECT_EQ(transientFor(box), XSession::instance().windows(ansiVariant().mainWindow).value(0));
     answerBox(QStringLiteral("Return"), QStringLiteral("warning-forms-missing"));
+    expectActive(ansiVariant().mainWindow);
     EXPECT_TRUE(app().isRunning());
     EXPECT_FALSE(XSession::instance().windows(ansiVariant().mainWindow).isEmpty());
     EXPECT_TRUE(XSession::instance().windows(unicodeVariant().mainWindow).isEmpty());
@@ -195,7 +198,8 @@ TEST_P(UnwritableFolder, StartEndsWithTheErrorReportBeforeAnyWindow) {
     const QString report = expectWindow(kBoxName);
     ASSERT_FALSE(report.isEmpty());
     EXPECT_TRUE(XSession::instance().windows(QStringLiteral("^V8urer")).isEmpty());
-    XSession::instance().shot(report, QStringLiteral("error-report-") + QLatin1String(row.name));
+    XSession::instance().framedShot(report,
+                                    QStringLiteral("error-report-") + QLatin1String(row.name));
     press(kBoxName, QStringLiteral("Return"));
     ASSERT_TRUE(app().waitExit(30000));
     EXPECT_NE(app().exitCode(), 0);

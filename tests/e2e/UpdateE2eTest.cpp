@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QTest>
 
 namespace {
 
@@ -65,6 +66,25 @@ TEST_P(Update, CheckWithoutNetworkShowsTheFailureAndTheProgramGoesOn) {
     EXPECT_TRUE(XSession::instance().windows(kBoxName).isEmpty());
     // Nothing is stored after a failed transfer.
     EXPECT_EQ(read("kaplet.cfg"), variantConfig(variant.unicode));
+    XSession::instance().framedShot(window, QStringLiteral("update-framed-") + name);
+
+    // Minimised and restored, the same window shows the same text.
+    XSession& x = XSession::instance();
+    ASSERT_TRUE(x.minimise(window));
+    EXPECT_TRUE(waitUntil([&] { return !x.windows(variant.updateWindow).contains(window); }, 5000))
+        << "the window manager did not minimise the window";
+    QTest::qWait(500);
+    ASSERT_TRUE(x.activate(window)) << "the window is gone";
+    EXPECT_TRUE(waitUntil([&] { return x.windows(variant.updateWindow).contains(window); }, 5000));
+    expectActive(variant.updateWindow);
+    EXPECT_GT(darkPixelsBelowFirstLines(x.shot(window, QStringLiteral("update-restored-") + name)),
+              0);
+
+    // Closed with the window manager, the main window takes the keys again.
+    press(variant.updateWindow, QStringLiteral("alt+F4"));
+    EXPECT_TRUE(app().waitNoWindow(variant.updateWindow, 5000));
+    expectActive(variant.mainWindow);
+    EXPECT_TRUE(app().isRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, Update, ::testing::Values(false, true),

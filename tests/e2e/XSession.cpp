@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -46,7 +47,7 @@ XSession& XSession::instance() {
 }
 
 void XSession::start() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             m_reason = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
             return;
@@ -81,6 +82,12 @@ void XSession::start() {
             20000);
         if (ready && xvfb->state() == QProcess::Running) {
             m_xvfb = std::move(xvfb);
+            if (!startWindowManager()) {
+                stop();
+                m_display.clear();
+                m_reason = QStringLiteral("openbox did not start");
+                return;
+            }
             m_reason.clear();
             QDir().mkpath(shotsFolder());
             return;
@@ -92,7 +99,42 @@ void XSession::start() {
     m_reason = QStringLiteral("no free display for Xvfb between :90 and :159");
 }
 
+bool XSession::startWindowManager() {
+    // Debian's configuration, not the developer's own: an empty configuration folder.
+    static QTemporaryDir config;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), config.path());
+    m_wm = std::make_unique<QProcess>();
+    m_wm->setProcessEnvironment(env);
+    m_wm->setProcessChannelMode(QProcess::MergedChannels);
+    m_wm->setStandardOutputFile(QProcess::nullDevice());
+    m_wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_wm->waitForStarted(10000))
+        return false;
+    // Running once it has announced itself on the root window.
+    return waitUntil(
+               [&] {
+                   return m_wm->state() != QProcess::Running ||
+                          runTool(
+                              QStringLiteral("xprop"),
+                              {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                              .out.contains(QStringLiteral("window id"));
+               },
+               20000) &&
+           m_wm->state() == QProcess::Running;
+}
+
 void XSession::stop() {
+    if (m_wm) {
+        m_wm->terminate();
+        if (!m_wm->waitForFinished(5000)) {
+            m_wm->kill();
+            m_wm->waitForFinished(5000);
+        }
+        m_wm.reset();
+    }
     if (!m_xvfb)
         return;
     m_xvfb->terminate();
@@ -116,16 +158,16 @@ QString XSession::windowName(const QString& id) const {
 }
 
 QString XSession::focus(const QString& nameRegex) const {
-    // Without a window manager the focus is set directly. A window that has just been mapped
-    // may refuse it for a moment, and Qt may replace a native window right after showing it,
-    // so the window is looked up again on every try.
+    // Asked of the window manager, as a click on the window would. A window that has just
+    // been mapped may not be managed yet, and Qt may replace a native window right after
+    // showing it, so the window is looked up again on every try.
     for (int attempt = 0; attempt < 20; ++attempt) {
         const QStringList ids = windows(nameRegex);
         if (!ids.isEmpty()) {
             const QString id = ids.last();
-            runTool(QStringLiteral("xdotool"),
-                    {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}, 3000);
-            if (runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).out == id)
+            activate(id);
+            if (activeWindow() == id &&
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).out == id)
                 return id;
         }
         QTest::qWait(250);
@@ -133,12 +175,87 @@ QString XSession::focus(const QString& nameRegex) const {
     return {};
 }
 
-bool XSession::press(const QString& nameRegex, const QString& keys) const {
-    if (focus(nameRegex).isEmpty())
-        return false;
+bool XSession::type(const QString& keys) const {
     return runTool(QStringLiteral("xdotool"),
                    QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')))
                .exitCode == 0;
+}
+
+QString XSession::activeWindow() const {
+    const ToolResult r = runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+    return r.exitCode == 0 ? r.out : QString();
+}
+
+bool XSession::minimise(const QString& id) const {
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("windowminimize"), QStringLiteral("--sync"), id}, 5000)
+               .exitCode == 0;
+}
+
+bool XSession::activate(const QString& id) const {
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}, 3000)
+               .exitCode == 0;
+}
+
+QStringList XSession::stacking() const {
+    const QString out =
+        runTool(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")})
+            .out;
+    QStringList ids;
+    const qsizetype hash = out.indexOf(QLatin1Char('#'));
+    if (hash < 0)
+        return ids;
+    for (const QString& part : out.mid(hash + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qulonglong id = part.trimmed().toULongLong(&ok, 16);
+        if (ok)
+            ids << QString::number(id);
+    }
+    return ids;
+}
+
+QString XSession::property(const QString& id, const QString& name) const {
+    return runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, name}).out;
+}
+
+WindowRect XSession::geometry(const QString& id) const {
+    WindowRect rect;
+    const QString out = runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                            QStringLiteral("--shell"), id})
+                            .out;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QStringList kv = line.split(QLatin1Char('='));
+        if (kv.size() != 2)
+            continue;
+        const int value = kv[1].toInt();
+        if (kv[0] == QStringLiteral("X"))
+            rect.x = value;
+        else if (kv[0] == QStringLiteral("Y"))
+            rect.y = value;
+        else if (kv[0] == QStringLiteral("WIDTH"))
+            rect.width = value;
+        else if (kv[0] == QStringLiteral("HEIGHT"))
+            rect.height = value;
+    }
+    return rect;
+}
+
+WindowRect XSession::screen() const {
+    const QStringList size =
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")})
+            .out.split(QLatin1Char(' '));
+    WindowRect rect;
+    rect.width = size.value(0).toInt();
+    rect.height = size.value(1).toInt();
+    return rect;
+}
+
+bool XSession::press(const QString& nameRegex, const QString& keys) const {
+    if (focus(nameRegex).isEmpty())
+        return false;
+    return type(keys);
 }
 
 QString XSession::shot(const QString& id, const QString& name) const {
@@ -146,6 +263,14 @@ QString XSession::shot(const QString& id, const QString& name) const {
     // Let the window finish painting what the last event changed.
     QTest::qWait(300);
     runTool(QStringLiteral("import"), {QStringLiteral("-window"), id, path}, 30000);
+    return path;
+}
+
+QString XSession::framedShot(const QString& id, const QString& name) const {
+    const QString path = shotsFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
+    QTest::qWait(300);
+    runTool(QStringLiteral("import"),
+            {QStringLiteral("-frame"), QStringLiteral("-window"), id, path}, 30000);
     return path;
 }
 

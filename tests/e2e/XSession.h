@@ -20,8 +20,18 @@ ToolResult runTool(const QString& program, const QStringList& args, int timeoutM
 // Polls cond every 50 ms, handling events in between, until it holds or timeoutMs pass.
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs);
 
-// One Xvfb server for the whole suite, with the xdotool and ImageMagick calls the tests use.
-// No window manager runs: windows are found by name and given the keyboard focus directly.
+// Geometry of a window in root coordinates.
+struct WindowRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+};
+
+// One Xvfb server for the whole suite with openbox managing it, as on a user's desktop, and the
+// xdotool, xprop and ImageMagick calls the tests use.
 class XSession {
 public:
     static XSession& instance();
@@ -39,14 +49,32 @@ public:
     // Gives the window whose name matches the keyboard focus and types a key sequence such as
     // "alt+1" or "y"; several keys are separated by spaces.
     bool press(const QString& nameRegex, const QString& keys) const;
-    // The window as a PNG under the screenshot folder; returns the file's path.
+    // Types keys into whatever window has the focus, as a user who never touches the mouse.
+    bool type(const QString& keys) const;
+    // The window the window manager has made active; empty when none.
+    QString activeWindow() const;
+    // Asks the window manager to minimise the window, or to restore and activate it.
+    bool minimise(const QString& id) const;
+    bool activate(const QString& id) const;
+    // Client windows from bottom to top, as the window manager stacks them.
+    QStringList stacking() const;
+    // One property of a window as xprop prints it ("NAME(TYPE) = ..." or "not found").
+    QString property(const QString& id, const QString& name) const;
+    WindowRect geometry(const QString& id) const;
+    WindowRect screen() const;
+    // The window's client area as a PNG under the screenshot folder; returns the file's path.
     QString shot(const QString& id, const QString& name) const;
+    // The window with the window manager's frame, as a user sees it.
+    QString framedShot(const QString& id, const QString& name) const;
 
 private:
     // The id of the window that now has the focus; empty when it could not be given.
     QString focus(const QString& nameRegex) const;
 
+    bool startWindowManager();
+
     std::unique_ptr<QProcess> m_xvfb;
+    std::unique_ptr<QProcess> m_wm;
     QString m_display;
     QString m_reason = QStringLiteral("not started");
 };

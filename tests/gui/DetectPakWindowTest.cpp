@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 #include <sys/stat.h>
@@ -213,6 +214,43 @@ TEST_P(DetectPakWindowTest, ClosingDuringAScanStopsItAtTheNextCheck) {
     EXPECT_TRUE(entries().isEmpty());
     EXPECT_EQ(status(), kStopped);
     EXPECT_EQ(pending, 2) << "only the first file of the next folder shows, then the scan ends";
+}
+
+// The program's own modal loop: a window minimised during a scan stays open (the window
+// system reports the minimise as a hide) and the scan runs to its end; only the close ends it.
+TEST_P(DetectPakWindowTest, MinimisedDuringAScanTheModalWindowStaysAndTheScanEnds) {
+    for (const char* name : {"a.pak", "b.pak", "rnr_bg/d.pak"})
+        writeFile(name, damaged());
+    QWidget* w = window.get();
+    w->hide();
+    boxes->onPending([&] {
+        if (!w->isMinimized())
+            w->setWindowState(Qt::WindowMinimized);
+    });
+    bool modalReturned = false;
+    bool openAfterScan = false;
+    QStringList listAfterScan;
+    QString statusAfterScan;
+    QTimer::singleShot(0, w, [&] {
+        click(w, "cmDetect");
+        boxes->onPending({});
+        // Later, from the modal loop: it must still be running.
+        QTimer::singleShot(100, w, [&] {
+            openAfterScan = !modalReturned && w->isVisible();
+            listAfterScan = entries();
+            statusAfterScan = status();
+            w->setWindowState(Qt::WindowNoState);
+            w->close();
+        });
+    });
+    QtWindowServices real;
+    real.showModal(w, nullptr);
+    modalReturned = true;
+    EXPECT_TRUE(openAfterScan) << "the modal loop ended when the window was minimised";
+    EXPECT_EQ(listAfterScan, QStringList({"a.pak (文件已损坏)", "b.pak (文件已损坏)",
+                                          "rnr_bg/d.pak (文件已损坏)"}));
+    EXPECT_EQ(statusAfterScan, kDone);
+    EXPECT_FALSE(w->isVisible());
 }
 
 TEST_P(DetectPakWindowTest, NamesShowLiterallyAndAnsiShowsThemThroughCodePage936) {

@@ -40,7 +40,7 @@ TEST_F(StartUp, FirstStartAsksAndStoresTheAnswerInANewUtf16File) {
         EXPECT_EQ(prompt.text, kAskUnicode);
         EXPECT_EQ(prompt.caption, "R8Ired");
         EXPECT_EQ(prompt.owner, nullptr);
-        EXPECT_EQ(prompt.style, BoxStyle::Question);
+        EXPECT_EQ(prompt.style, BoxStyle::RequiredQuestion);
         EXPECT_NE(topLevel(mainName(yes)), nullptr);
         EXPECT_EQ(readFile("kaplet.cfg"),
                   utf16le(QStringLiteral("[INFO]\r\nUNICODE=%1\r\n").arg(yes ? "1" : "0")));

@@ -24,7 +24,7 @@ BoxAnswer ScriptedWindowServices::messageBox(QWidget* owner, const QString& text
     m_prompts.push_back({owner, text, caption, style});
     if (m_boxHook)
         m_boxHook(m_prompts.back());
-    if (style != BoxStyle::Question)
+    if (style != BoxStyle::Question && style != BoxStyle::RequiredQuestion)
         return BoxAnswer::Ok;
     if (m_answers.empty()) {
         ADD_FAILURE() << "unscripted question: " << text.toStdString();
@@ -35,7 +35,7 @@ BoxAnswer ScriptedWindowServices::messageBox(QWidget* owner, const QString& text
     return yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
-void ScriptedWindowServices::showModal(QWidget* window) {
+void ScriptedWindowServices::showModal(QWidget* window, QWidget*) {
     if (m_modalDrivers.empty()) {
         ADD_FAILURE() << "unscripted modal window: " << window->objectName().toStdString();
         return;

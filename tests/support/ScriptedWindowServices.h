@@ -46,7 +46,7 @@ public:
 
     BoxAnswer messageBox(QWidget* owner, const QString& text, const QString& caption,
                          BoxStyle style) override;
-    void showModal(QWidget* window) override;
+    void showModal(QWidget* window, QWidget* owner) override;
     void beep() override { ++m_beeps; }
     void processPendingMessages() override;
 

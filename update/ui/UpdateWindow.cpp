@@ -9,26 +9,13 @@
 #include <QPushButton>
 #include <QTextCursor>
 
-const UpdateFormDesc& frmUpdateDesc() {
-    static const UpdateFormDesc desc{
-        Variant::Ansi,
-        QStringLiteral("T8Vedud单机更新检测工具"),
-        4680,
-        4740,
-        {"cmDetect", QStringLiteral("&1.请按下此按钮检测"), QChar(), {1080, 240, 2415, 495}},
-        {120, 840, 4455, 3735},
-    };
-    return desc;
-}
-
 UpdateWindow::UpdateWindow(const UpdateFormDesc& desc)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint),
       m_desc(desc), m_form(this, desc.variant), m_check(CApp::instance().Path()) {
-    setObjectName(desc.variant == Variant::Unicode ? QStringLiteral("fmUpdate")
-                                                   : QStringLiteral("frmUpdate"));
+    setObjectName(QString::fromLatin1(desc.formName));
     setWindowIcon(r8ProgramIcon());
-    m_form.setClientSize(desc.clientWidth, desc.clientHeight);
+    m_form.setClientSize(desc.client.width, desc.client.height);
     m_form.setCaption(desc.caption);
     m_cmDetect = m_form.button(desc.cmDetect);
     m_txInfo = m_form.textBox("txInfo", desc.txInfo);

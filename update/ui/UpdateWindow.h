@@ -10,15 +10,16 @@ class QPushButton;
 
 // Everything that distinguishes fmUpdate from frmUpdate.
 struct UpdateFormDesc {
+    const char* formName;
     Variant variant;
     QString caption;
-    int clientWidth;
-    int clientHeight;
+    ClientSize client;
     ButtonDesc cmDetect;
     Twips txInfo;
 };
 
 const UpdateFormDesc& frmUpdateDesc();
+const UpdateFormDesc& fmUpdateDesc();
 
 // The update window of either variant: one check per press of cmDetect.
 class UpdateWindow : public QWidget, private UpdateView {

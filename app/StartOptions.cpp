@@ -1,0 +1,103 @@
+#include "app/StartOptions.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+// Paths go to standard error as the terminal shows them; bytes that are not UTF-8 show as
+// replacement characters there, but the path itself is kept as given.
+QString shown(const QByteArray& path) {
+    return QStringLiteral("'") + QString::fromUtf8(path) + QStringLiteral("'");
+}
+
+StartOptions failure(const QString& message) {
+    StartOptions result;
+    result.action = StartOptions::Action::Fail;
+    result.message = QStringLiteral("R8Ired: ") + message +
+                     QStringLiteral("\nTry 'R8Ired --help' for more information.");
+    return result;
+}
+
+} // namespace
+
+PathKind probePath(const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return PathKind::Missing;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::NotFolder;
+}
+
+StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& probe) {
+    bool choose = false;
+    bool optionsEnded = false;
+    QList<QByteArray> folders;
+    for (const QByteArray& arg : args) {
+        // A lone "-" is a name, as in most tools.
+        if (optionsEnded || !arg.startsWith('-') || arg == "-") {
+            folders.append(arg);
+            continue;
+        }
+        if (arg == "--")
+            optionsEnded = true;
+        else if (arg == "--help" || arg == "-h")
+            return {StartOptions::Action::Help, {}, false, {}};
+        else if (arg == "--version")
+            return {StartOptions::Action::Version, {}, false, {}};
+        else if (arg == "--choose-folder")
+            choose = true;
+        else
+            return failure(QStringLiteral("unknown option %1").arg(shown(arg)));
+    }
+
+    if (folders.size() > 1)
+        return failure(QStringLiteral("one game folder at most, got %1").arg(folders.size()));
+    StartOptions result;
+    if (folders.isEmpty()) {
+        result.chooseFolder = choose;
+        return result;
+    }
+    const QByteArray& folder = folders.first();
+    // The kernel ends a path at its first NUL; such an argument cannot reach us from argv, but
+    // a caller building the list must not get a shortened path either.
+    if (folder.isEmpty() || folder.contains('\0'))
+        return failure(QStringLiteral("the game folder's name is empty"));
+    switch (probe(folder)) {
+    case PathKind::Missing:
+        return failure(QStringLiteral("%1: no such folder").arg(shown(folder)));
+    case PathKind::NotFolder:
+        return failure(QStringLiteral("%1 is not a folder").arg(shown(folder)));
+    case PathKind::Folder:
+        break;
+    }
+    result.folder = folder;
+    return result;
+}
+
+QString usageText() {
+    return QStringLiteral(
+        "Usage: R8Ired [--choose-folder] [--] [FOLDER]\n"
+        "Companion tool of an offline rhythm game: upgrades the launcher's kaplet.cfg, checks the\n"
+        "game's *.pak/*.t8n data files and fetches the update notice.\n"
+        "\n"
+        "  FOLDER           the game folder to work on (default: the current folder)\n"
+        "  --choose-folder  without FOLDER, choose the game folder in a dialog first\n"
+        "  --help           show this text and exit\n"
+        "  --version        show the version and exit\n"
+        "  --               end of options: what follows is the folder\n"
+        "\n"
+        "Exit status: 0 when the windows closed (or the dialog was cancelled), 1 after an error\n"
+        "report, 2 for a wrong command line.\n");
+}
+
+std::optional<QByteArray> parseRememberedFolder(const QByteArray& stored) {
+    if (stored.size() > kRememberedFolderMax || !stored.endsWith('\n'))
+        return std::nullopt;
+    const QByteArray path = stored.chopped(1);
+    if (!path.startsWith('/') || path.contains('\n') || path.contains('\0'))
+        return std::nullopt;
+    return path;
+}
+
+QByteArray rememberedFolderText(const QByteArray& folder) {
+    return folder + '\n';
+}

@@ -1,0 +1,56 @@
+// Arbitrary bytes as a command line (arguments split at NUL, as argv holds them) and as the
+// stored game folder. The probe answers from the path's last byte, so every outcome is reached
+// without touching the disk. Checks the promises callers rely on.
+#include "app/StartOptions.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+PathKind fakeProbe(const QByteArray& path) {
+    switch (path.isEmpty() ? 0 : quint8(path.back()) % 3) {
+    case 0:
+        return PathKind::Folder;
+    case 1:
+        return PathKind::NotFolder;
+    default:
+        return PathKind::Missing;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QList<QByteArray> args = bytes.isEmpty() ? QList<QByteArray>() : bytes.split('\0');
+    const StartOptions got = parseStartOptions(args, fakeProbe);
+    switch (got.action) {
+    case StartOptions::Action::Fail:
+        check(got.message.startsWith(u"R8Ired: ") && got.folder.isEmpty());
+        break;
+    case StartOptions::Action::Run:
+        check(got.message.isEmpty());
+        // A folder comes out only as given, only when it is one, and never with the chooser.
+        check(got.folder.isEmpty() ||
+              (args.contains(got.folder) && fakeProbe(got.folder) == PathKind::Folder));
+        check(!(got.chooseFolder && !got.folder.isEmpty()));
+        break;
+    case StartOptions::Action::Help:
+    case StartOptions::Action::Version:
+        check(got.folder.isEmpty());
+        break;
+    }
+
+    const std::optional<QByteArray> folder = parseRememberedFolder(bytes);
+    if (folder) {
+        check(folder->startsWith('/') && !folder->contains('\n') && !folder->contains('\0'));
+        check(parseRememberedFolder(rememberedFolderText(*folder)) == folder);
+    }
+    return 0;
+}

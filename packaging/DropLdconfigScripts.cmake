@@ -1,0 +1,25 @@
+# Run by CPack after it built the .deb. CPack adds maintainer scripts that call ldconfig for
+# any library under /usr/lib, but ours are private (lib/r8ired/, reached through the run path):
+# the dynamic linker's cache has nothing to learn from them. Rebuild the package without them.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+    if(NOT deb MATCHES "\\.deb$")
+        continue()
+    endif()
+    set(tree "${deb}.tree")
+    file(REMOVE_RECURSE "${tree}")
+    execute_process(COMMAND dpkg-deb --raw-extract "${deb}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+    foreach(script postinst postrm)
+        set(path "${tree}/DEBIAN/${script}")
+        if(EXISTS "${path}")
+            file(READ "${path}" text)
+            string(REGEX REPLACE "#[^\n]*\n|set -e|if \\[[^\n]*\n|fi|ldconfig|[ \t\n]" "" rest "${text}")
+            if(NOT rest STREQUAL "")
+                message(FATAL_ERROR "${script} does more than call ldconfig:\n${text}")
+            endif()
+            file(REMOVE "${path}")
+        endif()
+    endforeach()
+    execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build "${tree}" "${deb}"
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE_RECURSE "${tree}")
+endforeach()
