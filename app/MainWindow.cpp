@@ -17,7 +17,7 @@
 
 namespace {
 
-// The upgrade's questions and results, owned by the main window.
+// The upgrade's questions, results and failures, owned by the main window.
 class WindowPrompter : public UpgradePrompter {
 public:
     explicit WindowPrompter(QWidget* owner) : m_owner(owner) {}
@@ -26,6 +26,9 @@ public:
     }
     void inform(const QString& result) override {
         windowServices().inform(m_owner, result, CApp::instance().Title());
+    }
+    void warn(const QString& failure) override {
+        windowServices().warn(m_owner, failure, CApp::instance().Title());
     }
 
 private:

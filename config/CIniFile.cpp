@@ -116,11 +116,13 @@ void CIniFile::CreateIniFile(const QString& path) {
 }
 
 void CIniFile::DelIniKey(const QString& section, const QString& key) {
-    deleteProfileKey(m_path, narrowed(section), narrowed(key));
+    if (!deleteProfileKey(m_path, narrowed(section), narrowed(key)))
+        m_writeFailed = true;
 }
 
 void CIniFile::DelIniSec(const QString& section) {
-    deleteProfileSection(m_path, narrowed(section));
+    if (!deleteProfileSection(m_path, narrowed(section)))
+        m_writeFailed = true;
 }
 
 QString CIniFile::GetIniKey(const QString& section, const QString& key) const {
@@ -133,8 +135,27 @@ QString CIniFile::GetIniKey(const QString& section, const QString& key) const {
 }
 
 void CIniFile::WriteIniKey(const QString& section, const QString& key, const QString& value) {
-    // Failures are not reported: the file stays as it was and the caller goes on.
-    writeProfileString(m_path, narrowed(section), narrowed(key), protectedValue(narrowed(value)));
+    // The file stays as it was and the caller goes on; only the failure state remembers.
+    if (!writeProfileString(m_path, narrowed(section), narrowed(key),
+                            protectedValue(narrowed(value))))
+        m_writeFailed = true;
+}
+
+QString CIniFile::storedForm(const QString& value) const {
+    QString stored = narrowed(value);
+    char mark[3] = {};
+    std::int64_t got = 0;
+    BinaryFile file;
+    if (file.open(m_path))
+        got = file.readSome(0, mark, sizeof mark);
+    const QByteArrayView head(mark, got > 0 ? qsizetype(got) : 0);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        stored = bytesToText(textToBytes(stored, kCpUtf8), kCpUtf8);
+    else if (!head.startsWith("\xFF\xFE") && !head.startsWith("\xFE\xFF"))
+        stored = throughAnsi(stored); // a file without a mark, or none yet, is written in 936
+    if (stored.size() > kMaxValueLength)
+        stored.truncate(kMaxValueLength);
+    return stored;
 }
 
 QString CIniFile::narrowed(const QString& text) const {

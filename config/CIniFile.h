@@ -30,8 +30,19 @@ public:
     // The value, or the empty text for a missing file, section or key; cut at 1,048,575
     // characters.
     QString GetIniKey(const QString& section, const QString& key) const;
-    // Failures are silent. Reads back exactly what was written (see the .cpp on quoting).
+    // Failures are silent to the caller, who goes on; they are kept in hasWriteFailed().
+    // Reads back exactly what was written (see the .cpp on quoting), but for what the file's
+    // encoding cannot hold: see storedForm.
     void WriteIniKey(const QString& section, const QString& key, const QString& value);
+
+    // True once a write, or a removal, through this object has failed since the last
+    // clearWriteFailure(); the file itself is then as it was before that call.
+    bool hasWriteFailed() const { return m_writeFailed; }
+    void clearWriteFailure() { m_writeFailed = false; }
+
+    // The value as GetIniKey would give it back once WriteIniKey had stored it: a file without
+    // a byte-order mark holds code page 936, so what that lacks comes back as "?".
+    QString storedForm(const QString& value) const;
 
 private:
     // In narrow mode every text passes through the ANSI code page, as the narrow calls do.
@@ -39,4 +50,5 @@ private:
 
     QString m_path;
     bool m_wide = true;
+    bool m_writeFailed = false;
 };

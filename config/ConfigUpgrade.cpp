@@ -13,6 +13,7 @@ const QString kQ3 = QStringLiteral(
 const QString kQ4 = QStringLiteral("本操作将恢复默认的开放歌曲编号及地图列表，是否继续？");
 const QString kS2 = QStringLiteral(
     "转换成功，将来请在 [CONFIG]MUSIC/MAP 下修改开放编号，原[MUSIC]/[MAP]段可以删除了。");
+const QString kWriteFailed = QStringLiteral("写入 kaplet.cfg 失败，配置未更改。");
 
 // Joins the old section's numbered keys "1", "2", … up to the first empty one, each followed
 // by a comma; the default when key "1" has no value.
@@ -27,6 +28,14 @@ QString convertNumberedSection(const CIniFile& ini, const QString& section,
         ++counter;
     }
     return counter == 1 ? fallback : list;
+}
+
+// What a job wrote is sound INI even when it stopped halfway, so one message fits both.
+void report(const CIniFile& ini, UpgradePrompter& prompter, const QString& success) {
+    if (ini.hasWriteFailed())
+        prompter.warn(kWriteFailed);
+    else
+        prompter.inform(success);
 }
 
 } // namespace
@@ -57,8 +66,9 @@ void runConfigUpgrade(CIniFile& ini, UpgradePrompter& prompter) {
     // Job 1: rhythm point items.
     bool hasPoints = !ini.GetIniKey(item, QStringLiteral("POINT")).isEmpty();
     if (prompter.ask(hasPoints ? kQ2 : kQ1)) {
+        ini.clearWriteFailure();
         ini.WriteIniKey(item, QStringLiteral("POINT"), upgrade::defaultPointList());
-        prompter.inform(kS1);
+        report(ini, prompter, kS1);
     }
 
     // Job 2: convert the old numbered sections when CONFIG holds neither list, else restore.
@@ -68,6 +78,7 @@ void runConfigUpgrade(CIniFile& ini, UpgradePrompter& prompter) {
     bool convert = current.isEmpty();
     if (!prompter.ask(convert ? kQ3 : kQ4))
         return;
+    ini.clearWriteFailure();
     if (convert) {
         ini.WriteIniKey(config, music,
                         convertNumberedSection(ini, music, upgrade::defaultMusicList()));
@@ -76,5 +87,5 @@ void runConfigUpgrade(CIniFile& ini, UpgradePrompter& prompter) {
         ini.WriteIniKey(config, music, upgrade::defaultMusicList());
         ini.WriteIniKey(config, map, upgrade::defaultMapList());
     }
-    prompter.inform(kS2);
+    report(ini, prompter, kS2);
 }

@@ -22,10 +22,26 @@ bool isDataFileName(const QString& name) {
     return name.endsWith(QLatin1String(".pak")) || name.endsWith(QLatin1String(".t8n"));
 }
 
+// A line break in a name would split its line of the report; like a character that an ANSI
+// window cannot show, every control character but TAB shows as "?".
+QString shownName(QString name) {
+    for (QChar& c : name) {
+        if (c.unicode() < 0x20 && c != u'\t')
+            c = u'?';
+    }
+    return name;
+}
+
 QString entryText(const QString& subfolder, const QString& name, PakCheckResult result) {
     const QString suffix = result == PakDamaged ? QStringLiteral(" (文件已损坏)")
                                                 : QStringLiteral(" (文件名不可识别)");
-    return subfolder + name + suffix;
+    return subfolder + shownName(name) + suffix;
+}
+
+// A folder that is there but cannot be listed would otherwise hide every damaged file in it.
+QString unreadableFolderEntry(const QString& subfolder) {
+    return (subfolder.isEmpty() ? QStringLiteral("./") : subfolder) +
+           QStringLiteral(" (文件夹无法读取)");
 }
 
 } // namespace
@@ -43,9 +59,13 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
     QString folder = resolvePath(root + subfolder);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    const auto files = listFolderFiles(folder);
-    if (!files)
+    bool missing = false;
+    const auto files = listFolderFiles(folder, &missing);
+    if (!files) {
+        if (!missing)
+            host.appendEntry(unreadableFolderEntry(subfolder));
         return;
+    }
     // The count of the listing made when the folder scan starts: listing again for every
     // file would make a large folder quadratic, and the files of one scan are those listed.
     const qsizetype total = files->size();

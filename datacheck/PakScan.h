@@ -19,7 +19,9 @@ inline constexpr const char* kMusicFolder = "rnr_music/";
 
 // Scans one folder: root ends with "/", subfolder is "" or ends with "/" ("rnr_bg/").
 // Tests every file whose name ends in ".pak" or ".t8n" (case-sensitive) and appends an entry
-// for each one that fails. A folder that is missing or cannot be listed adds nothing.
+// for each one that fails; control characters other than TAB in a name show as "?" there.
+// A missing folder adds nothing; one that exists but cannot be listed adds the entry
+// "<subfolder> (文件夹无法读取)" ("./ (文件夹无法读取)" for the working folder itself).
 void DetectPak(const QString& root, const QString& subfolder, ScanHost& host);
 
 // The three folders in order: "", "rnr_bg/", "rnr_music/". Each runs whatever the stop

@@ -102,10 +102,15 @@ QString resolvePath(const QString& path) {
     return resolved;
 }
 
-std::optional<QStringList> listFolderFiles(const QString& folder) {
+std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing) {
+    if (missing)
+        *missing = false;
     DIR* dir = ::opendir(nativePath(folder).constData());
-    if (!dir)
+    if (!dir) {
+        if (missing)
+            *missing = errno == ENOENT || errno == ENOTDIR;
         return std::nullopt;
+    }
     QStringList names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {

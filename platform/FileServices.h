@@ -27,8 +27,9 @@ QString resolvePath(const QString& path);
 // devices, symbolic links that do not lead to a folder), hidden names included, sorted by the
 // shown name case-insensitively and then case-sensitively, so the order is stable. Whether an entry
 // is an ordinary file is for the caller to decide (BinaryFile::isOrdinaryFile). nullopt when the
-// folder cannot be listed.
-std::optional<QStringList> listFolderFiles(const QString& folder);
+// folder cannot be listed; missing then tells a folder that is not there (no such name, or not a
+// folder) from one that exists but cannot be read (permissions, I/O error).
+std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing = nullptr);
 
 enum class WriteOutcome { Written, NameTaken, Failed };
 

@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -30,9 +33,7 @@ QList<QByteArray> requestPieces(const QString& host) {
 } // namespace
 
 UpdateEndpoint updateEndpoint() {
-    if (endpointForTests())
-        return *endpointForTests();
-    return {kUpdateHost, kUpdatePort, kWaitLimitMs};
+    return endpointForTests().value_or(UpdateEndpoint{});
 }
 
 void setUpdateEndpointForTests(const std::optional<UpdateEndpoint>& endpoint) {
@@ -50,7 +51,7 @@ UpdateCheck::UpdateCheck(const QString& workingFolder, QObject* parent)
 void UpdateCheck::abort() {
     if (!m_running)
         return;
-    m_aborted = true;
+    wake(Wake::Aborted);
     wsc.Close();
 }
 
@@ -58,18 +59,15 @@ void UpdateCheck::cmDetect_Click(UpdateView& view) {
     if (m_running)
         return;
     m_running = true;
-    m_aborted = false;
-    struct Running {
-        bool& flag;
-        ~Running() { flag = false; }
-    } running{m_running};
+    const auto running = qScopeGuard([this] { m_running = false; });
+    m_wake = Wake::Nothing;
 
     CIniFile ini;
     ini.setIniFileName(launcherConfigPath(m_workingFolder));
     const QString oldNotice = ini.GetIniKey(QStringLiteral("INFO"), QStringLiteral("UPDATE"));
 
     std::optional<QByteArray> received = download(view, updateEndpoint());
-    if (m_aborted)
+    if (m_wake == Wake::Aborted)
         return;
     if (!received) {
         view.setInfoText(failureDisplayText(QString(), oldNotice));
@@ -82,9 +80,11 @@ void UpdateCheck::cmDetect_Click(UpdateView& view) {
         view.setInfoText(failureDisplayText(kReasonNoNotice, oldNotice));
         return;
     }
-    if (*notice != oldNotice) {
+    // The stored notice is what the file could hold of the last one: an ANSI file keeps "?"
+    // for what code page 936 lacks, and the same notice must not count as new every time.
+    if (ini.storedForm(*notice) != oldNotice) {
         view.informNewNotice();
-        if (m_aborted)
+        if (m_wake == Wake::Aborted)
             return;
     }
     ini.WriteIniKey(QStringLiteral("INFO"), QStringLiteral("UPDATE"), *notice);
@@ -97,14 +97,11 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateEn
         wsc.Close();
     // Chunks are appended as they arrive, so nothing before the request is lost either.
     m_received.clear();
-    m_peerClosed = false;
-    m_failed = false;
     m_waitLimitMs = endpoint.waitLimitMs;
     wsc.setRemoteHost(endpoint.host);
     wsc.setRemotePort(endpoint.port);
     wsc.Connect();
 
-    SockSignal = 0;
     if (!WaitSocket()) {
         wsc.Close();
         return std::nullopt;
@@ -114,38 +111,38 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateEn
         for (const QByteArray& piece : requestPieces(endpoint.host))
             wsc.SendData(piece);
     }
-    if (m_aborted)
+    if (m_wake == Wake::Aborted)
         return std::nullopt;
 
     view.setInfoText(QStringLiteral("正在下载更新内容..."));
     while (wsc.State() != Winsock::sckClosed) {
-        SockSignal = 0;
         if (!WaitSocket()) {
             wsc.Close();
             return std::nullopt;
         }
     }
     wsc.Close();
-    if (m_failed || m_aborted)
+    if (m_wake >= Wake::Failed)
         return std::nullopt;
-    QByteArray received = std::move(m_received);
-    m_received.clear();
-    return received;
+    return std::exchange(m_received, QByteArray());
 }
 
 bool UpdateCheck::WaitSocket() {
+    // A failure or an abort between two waits is kept for the next one to report.
+    if (m_wake >= Wake::Failed)
+        return false;
+    m_wake = Wake::Nothing;
     const QDeadlineTimer deadline(m_waitLimitMs);
     // Sleeps until the next event rather than polling; this timer wakes the loop at the limit.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(m_waitLimitMs);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(m_waitLimitMs);
     while (true) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        // An error fails the transfer even when a chunk came in the same round.
-        if (m_failed || m_aborted)
+        if (m_wake >= Wake::Failed)
             return false;
-        if (SockSignal == 1 || m_peerClosed)
+        if (m_wake != Wake::Nothing)
             return true;
         if (deadline.hasExpired())
             break;
@@ -154,30 +151,36 @@ bool UpdateCheck::WaitSocket() {
     return false;
 }
 
+void UpdateCheck::wake(Wake reason) {
+    if (reason > m_wake)
+        m_wake = reason;
+}
+
 void UpdateCheck::wsc_Connect() {
-    SockSignal = 1;
+    wake(Wake::Connected);
 }
 
 void UpdateCheck::wsc_DataArrival(qint64 bytesTotal) {
     Q_UNUSED(bytesTotal);
-    wsc.GetData(RecvBuf);
-    m_received += ArrayToString(RecvBuf);
+    QByteArray chunk;
+    wsc.GetData(chunk);
+    m_received += ArrayToString(chunk);
     if (m_received.size() > kMaxReceived) {
         wsc.Close();
         m_received.clear();
-        m_failed = true;
+        wake(Wake::Failed);
     }
-    SockSignal = 1;
+    wake(Wake::DataArrived);
 }
 
 void UpdateCheck::wsc_Close() {
     wsc.Close();
-    m_peerClosed = true;
+    wake(Wake::PeerClosed);
 }
 
 void UpdateCheck::wsc_Error(int number, const QString& description) {
     Q_UNUSED(number);
     Q_UNUSED(description);
     wsc.Close();
-    m_failed = true;
+    wake(Wake::Failed);
 }

@@ -18,18 +18,18 @@ public:
     virtual void informNewNotice() = 0;
 };
 
-// Where the update page lives. The product's endpoint is fixed; tests point it elsewhere.
-struct UpdateEndpoint {
-    QString host;
-    quint16 port = 80;
-    int waitLimitMs = 10000; // the longest silence a wait accepts
-};
-
 inline const QString kUpdateHost = QStringLiteral("update.r8ired.example.com");
 inline constexpr quint16 kUpdatePort = 80;
-inline constexpr int kWaitLimitMs = 10000;
+inline constexpr int kWaitLimitMs = 10000; // the longest silence a wait accepts
 // Received data beyond this ends the check as a failed transfer.
 inline constexpr qsizetype kMaxReceived = 8 * 1024 * 1024;
+
+// Where the update page lives: the product's, unless a test pointed the checks elsewhere.
+struct UpdateEndpoint {
+    QString host = kUpdateHost;
+    quint16 port = kUpdatePort;
+    int waitLimitMs = kWaitLimitMs;
+};
 
 UpdateEndpoint updateEndpoint();
 // For tests only: every later check uses this endpoint; nullopt restores the product's.
@@ -62,6 +62,12 @@ private:
     // error, an abort or the limit (the socket is then closed).
     bool WaitSocket();
 
+    // What woke the latest wait. Ordered by weight: a later event only replaces a lighter one,
+    // so an error outweighs a chunk served in the same round, and an abort outweighs all and
+    // stays until the next check starts.
+    enum class Wake { Nothing, Connected, DataArrived, PeerClosed, Failed, Aborted };
+    void wake(Wake reason);
+
     void wsc_Connect();
     void wsc_DataArrival(qint64 bytesTotal);
     void wsc_Close();
@@ -70,12 +76,8 @@ private:
     QString m_workingFolder;
     int m_waitLimitMs = kWaitLimitMs;
     Winsock wsc;
-    int SockSignal = 0;
-    QByteArray RecvBuf;
+    Wake m_wake = Wake::Nothing;
     // Received data of the running check; every chunk is appended by wsc_DataArrival.
     QByteArray m_received;
     bool m_running = false;
-    bool m_aborted = false;
-    bool m_peerClosed = false;
-    bool m_failed = false;
 };

@@ -30,6 +30,7 @@ class ConvertOnly : public UpgradePrompter {
 public:
     bool ask(const QString& question) override { return question.contains("转换"); }
     void inform(const QString&) override {}
+    void warn(const QString&) override {}
 };
 
 void ConvertOldSections(benchmark::State& state) {

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 
 DetectPakWindow::DetectPakWindow(const DetectPakFormDesc& desc)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -27,6 +29,8 @@ DetectPakWindow::DetectPakWindow(const DetectPakFormDesc& desc)
     m_cmSave = m_form.button(desc.cmSave);
     m_lbStatus = m_form.label("lbStatus", QString(), desc.lbStatus);
     m_cmStop->setEnabled(desc.stopInitiallyEnabled);
+    // Until this window's first scan ends there is no result to save.
+    m_cmSave->setEnabled(false);
 
     onClick(m_cmDetect, [this] { cmDetect_Click(); });
     onClick(m_cmStop, [this] { cmStop_Click(); });
@@ -78,9 +82,18 @@ void DetectPakWindow::setStatus(const QString& text) {
 }
 
 void DetectPakWindow::appendEntry(const QString& entry) {
-    auto* item = new QListWidgetItem(m_form.present(entry), m_list);
+    const QString text = m_form.present(entry);
+    auto* item = new QListWidgetItem(text, m_list);
+    // The row is as wide as its text, so a long name gets the list a horizontal scroll bar
+    // instead of hiding its verdict; the tooltip shows it whole as well.
+    const int margin = m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list);
+    const int width = m_list->fontMetrics().horizontalAdvance(text) + 2 * (margin + 1);
+    // Measured against the list's frame less a vertical scroll bar, which holds before the
+    // window is first shown as well.
+    if (width > m_list->contentsRect().width() - m_list->verticalScrollBar()->sizeHint().width())
+        item->setToolTip(text);
     // The Song face draws "_" below its own descent; a row of the font's height would hide it.
-    item->setSizeHint(QSize(0, m_list->fontMetrics().height() + 4));
+    item->setSizeHint(QSize(width, m_list->fontMetrics().height() + 4));
 }
 
 void DetectPakWindow::processPendingMessages() {

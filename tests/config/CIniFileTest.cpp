@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -279,3 +280,82 @@ TEST(LauncherConfig, AGameFolderNamedInGbkBytesHoldsTheFile) {
 }
 
 } // namespace
+
+TEST(CIniFile, AFailedWriteIsKeptUntilCleared) {
+    TempDir dir;
+    dir.write("file", "x");
+    const struct {
+        const char* name;
+        std::function<void(CIniFile&)> write;
+        bool fails;
+    } rows[] = {
+        {"a write that lands", [](CIniFile& ini) { ini.WriteIniKey("S", "k", "v"); }, false},
+        {"a value with a line break",
+         [](CIniFile& ini) { ini.WriteIniKey("S", "k", "line\r\nbreak"); }, true},
+        {"a deletion that finds nothing", [](CIniFile& ini) { ini.DelIniKey("T", "x"); }, false},
+        {"a folder that is a file",
+         [&](CIniFile& ini) {
+             CIniFile other;
+             EXPECT_THROW(other.setIniFileName(dir.file("file/t.cfg")), AppError);
+             ini = other;
+             ini.WriteIniKey("S", "k", "v");
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CIniFile ini;
+        ini.setIniFileName(dir.file("t.cfg"));
+        row.write(ini);
+        EXPECT_EQ(ini.hasWriteFailed(), row.fails);
+        if (!row.fails)
+            continue;
+        // A later write that lands does not hide the failure; clearing does.
+        ini.setIniFileName(dir.file("t.cfg"));
+        ini.WriteIniKey("S", "other", "v");
+        EXPECT_EQ(ini.GetIniKey("S", "other"), "v");
+        EXPECT_TRUE(ini.hasWriteFailed());
+        ini.clearWriteFailure();
+        EXPECT_FALSE(ini.hasWriteFailed());
+    }
+}
+
+// storedForm must predict, before the write, exactly what a read gives after it.
+TEST(CIniFile, StoredFormIsWhatTheFileGivesBackAfterTheWrite) {
+    const QString values[] = {
+        u"plain"_qs,       u"<ver>1.2</ver><info>中文</info>"_qs,
+        u"한국어 공지"_qs, u"emoji 😀 and ☃"_qs,
+        u"€ ü ß"_qs,       u" spaced, \"quoted\" "_qs,
+    };
+    const struct {
+        const char* name;
+        QByteArray start; // nothing written yet: empty for a file with no content at all
+        bool wide;
+    } files[] = {
+        {"ANSI", iniBytes(IniEncoding::Ansi, "[INFO]\r\nUNICODE=0\r\n"), true},
+        {"empty", QByteArray(), true},
+        {"UTF-16LE", iniBytes(IniEncoding::Utf16LE, "[INFO]\r\n"), true},
+        {"UTF-16BE", iniBytes(IniEncoding::Utf16BE, "[INFO]\r\n"), true},
+        {"UTF-8", iniBytes(IniEncoding::Utf8, "[INFO]\r\n"), true},
+        {"UTF-16LE, narrow calls", iniBytes(IniEncoding::Utf16LE, "[INFO]\r\n"), false},
+    };
+    for (const auto& file : files) {
+        for (const QString& value : values) {
+            SCOPED_TRACE(std::string(file.name) + ": " + value.toStdString());
+            TempDir dir;
+            const QString path = dir.write("kaplet.cfg", file.start);
+            CIniFile ini;
+            ini.setIniFileName(path);
+            ini.setUnicode(file.wide);
+            const QString predicted = ini.storedForm(value);
+            ini.WriteIniKey("INFO", "UPDATE", value);
+            ASSERT_FALSE(ini.hasWriteFailed());
+            EXPECT_EQ(ini.GetIniKey("INFO", "UPDATE"), predicted);
+        }
+    }
+    // And what an ANSI file cannot hold is what changes.
+    TempDir dir;
+    CIniFile ini;
+    ini.setIniFileName(dir.write("kaplet.cfg", "[INFO]\r\n"));
+    EXPECT_EQ(ini.storedForm(u"한국어 中文 😀"_qs), u"??? 中文 ?"_qs);
+}

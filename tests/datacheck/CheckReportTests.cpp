@@ -1,5 +1,6 @@
 #include "datacheck/CheckReport.h"
 #include "platform/Rnd.h"
+#include "tests/support/SupportMountNamespace.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -125,40 +126,9 @@ TEST(CheckReport, AFolderThatIsAFileGivesTheReasonAndNoFile) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"plain"}));
 }
 
-namespace {
-
-// Runs this test again in a private mount namespace, after the shell command `mount` (which
-// gets the folder as $0) has made the folder unwritable; the child finds the folder and the
-// expected reason in R8_REPORT_FOLDER and R8_REPORT_ERRNO. Returns false when no namespace
-// can be made here.
-bool rerunInMountNamespace(const QString& folder, const QString& mount, int reason,
-                           QString* output) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter =
-        QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
-    QProcess probe;
-    probe.start("unshare", {"-m", "true"});
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0)
-        return false;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("R8_REPORT_FOLDER", folder);
-    env.insert("R8_REPORT_ERRNO", QString::number(reason));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("unshare", {"-m", "sh", "-c", mount + " && exec \"$1\" \"$2\"", folder,
-                            QCoreApplication::applicationFilePath(), filter});
-    child.waitForFinished(60000);
-    *output = QString::fromLocal8Bit(child.readAll());
-    return !output->contains("mount:");
-}
-
-} // namespace
-
 TEST(CheckReport, UnwritableFolderGivesTheReasonAndNoFile) {
-    if (qEnvironmentVariableIsSet("R8_REPORT_FOLDER")) { // inside the mount namespace
-        const QString folder = qEnvironmentVariable("R8_REPORT_FOLDER");
+    if (const auto mounted = mountedFolder()) {
+        const QString folder = *mounted;
         QStringList entries;
         for (int i = 0; i < 20000; ++i) // about a megabyte: more than the small folder holds
             entries << QStringLiteral("rnr_music/%1.pak (文件已损坏)").arg(i);
@@ -173,16 +143,17 @@ TEST(CheckReport, UnwritableFolderGivesTheReasonAndNoFile) {
         const char* mount;
         int reason;
     } rows[] = {
-        {"read-only folder", "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"",
-         EROFS},
-        {"full disk", "mount -t tmpfs -o size=64k tmpfs \"$0\"", ENOSPC},
+        {"read-only folder", kMountReadOnly, EROFS},
+        {"full disk", kMountSmallTmpfs, ENOSPC},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
         QString output;
-        if (!rerunInMountNamespace(dir.path(), row.mount, row.reason, &output))
+        QProcessEnvironment extra;
+        extra.insert("R8_REPORT_ERRNO", QString::number(row.reason));
+        if (!rerunInMountNamespace(dir.path(), row.mount, extra, &output))
             GTEST_SKIP() << "no private mount namespace here: " << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_TRUE(rerunPassed(output)) << output.toStdString();
     }
 }

@@ -1,6 +1,8 @@
+#include "datacheck/CheckReport.h"
 #include "datacheck/PakScan.h"
 #include "platform/FileNames.h"
 #include "tests/datacheck/PakBuilder.h"
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -152,6 +154,107 @@ TEST(PakScan, NamesThatCannotBeLookedUpAreUnrecognised) {
     EXPECT_EQ(host.statuses.value(2), progress(3, 3, "坏.pak"));
 }
 
+TEST(PakScan, AFolderThatExistsButCannotBeListedAddsOneEntryAndTheScanGoesOn) {
+    // Each row locks one folder away from an ordinary user: the working folder keeps only its
+    // search permission, so its subfolders stay reachable.
+    const struct {
+        const char* name;
+        const char* locked;
+        mode_t mode;
+        QStringList entries;
+    } rows[] = {
+        {"working folder",
+         "",
+         0311,
+         {"./ (文件夹无法读取)", "rnr_bg/x.pak (文件已损坏)", "rnr_music/y.pak (文件已损坏)"}},
+        {"rnr_bg",
+         "rnr_bg",
+         0000,
+         {"a.pak (文件已损坏)", "rnr_bg/ (文件夹无法读取)", "rnr_music/y.pak (文件已损坏)"}},
+        {"rnr_music",
+         "rnr_music",
+         0000,
+         {"a.pak (文件已损坏)", "rnr_bg/x.pak (文件已损坏)", "rnr_music/ (文件夹无法读取)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        dir.write("a.pak", kBad);
+        dir.write("rnr_bg/x.pak", kBad);
+        dir.write("rnr_music/y.pak", kBad);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        {
+            AsOrdinaryUser user;
+            if (!AsOrdinaryUser::canList(dir.path()))
+                GTEST_SKIP() << "the temporary folder is out of an ordinary user's reach";
+        }
+        const QByteArray locked = QFile::encodeName(dir.file(row.locked));
+        ASSERT_EQ(::chmod(locked.constData(), row.mode), 0);
+
+        FakeHost host;
+        {
+            AsOrdinaryUser user;
+            DetectAllFolders(root(dir), host);
+        }
+        ::chmod(locked.constData(), 0755);
+        EXPECT_EQ(host.entries, row.entries);
+        EXPECT_FALSE(host.isBusy);
+        EXPECT_EQ(host.pointerChanges.size(), 6);
+    }
+}
+
+TEST(PakScan, ALoopOfLinksIsAnUnreadableFolderAndAMissingOneStaysSilent) {
+    TempDir dir;
+    dir.write("rnr_music/y.pak", kBad);
+    // rnr_bg exists as a name, but leads nowhere that can be listed.
+    ASSERT_EQ(::symlink("rnr_bg", QFile::encodeName(dir.file("rnr_bg")).constData()), 0);
+    FakeHost host;
+    DetectAllFolders(root(dir), host);
+    EXPECT_EQ(host.entries,
+              QStringList({"rnr_bg/ (文件夹无法读取)", "rnr_music/y.pak (文件已损坏)"}));
+
+    // A link to nothing and a plain file in a folder's place count as missing.
+    TempDir other;
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(other.file("rnr_bg")).constData()), 0);
+    other.write("rnr_music", "a file, not a folder");
+    FakeHost quiet;
+    DetectAllFolders(root(other), quiet);
+    EXPECT_TRUE(quiet.entries.isEmpty());
+}
+
+TEST(PakScan, ControlCharactersInANameShowAsQuestionMarksButTheFileIsTestedByItsName) {
+    const struct {
+        const char* name;
+        QString file;
+        QString shown;
+    } rows[] = {
+        {"line feed", QStringLiteral("a\nb.pak"), QStringLiteral("a?b.pak")},
+        {"carriage return and line feed", QStringLiteral("c\r\n.pak"), QStringLiteral("c??.pak")},
+        {"escape and bell", QStringLiteral("\x1b[31m\x07.t8n"), QStringLiteral("?[31m?.t8n")},
+        {"first and last below space", QStringLiteral("\x01x\x1f.pak"), QStringLiteral("?x?.pak")},
+        {"tab stays, delete and space stay", QStringLiteral("t\tu\x7f v.pak"),
+         QStringLiteral("t\tu\x7f v.pak")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        dir.write(row.file, kBad);
+        dir.write("rnr_bg/" + row.file, kGood);
+        FakeHost host;
+        DetectAllFolders(root(dir), host);
+        // Damaged, not unrecognised: the file was opened by its real name, and the intact
+        // twin adds nothing.
+        EXPECT_EQ(host.entries, QStringList({row.shown + " (文件已损坏)"}));
+        // The saved report holds the header and the entry, each on a line of its own.
+        const ReportResult saved =
+            writeCheckReport(dir.path(), host.entries, false, [] { return 0.5f; });
+        ASSERT_TRUE(saved.ok);
+        const QByteArray bytes = dir.read(saved.fileName);
+        const QString text = QString::fromUtf16(
+            reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+        EXPECT_EQ(text, "检测到的损坏的PAK文件列表:\r\n" + row.shown + " (文件已损坏)\r\n");
+    }
+}
 namespace {
 
 // A game folder and data files named in GBK bytes, as unpacked from an archive made on

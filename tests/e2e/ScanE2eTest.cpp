@@ -217,10 +217,10 @@ TEST_P(Scan, AltF4DuringTheScanStopsItAndTheMainWindowTakesTheKeysAgain) {
     const QString again = expectWindow(variant().checkWindow, 10000);
     ASSERT_FALSE(again.isEmpty());
     expectActive(variant().checkWindow);
-    // Fresh and idle: an empty status line, and a save at once writes the empty report.
+    // Fresh and idle: an empty status line, and nothing to save before a scan of its own.
     EXPECT_FALSE(statusShowsText(again));
     ASSERT_TRUE(x.type(QStringLiteral("alt+3")));
-    EXPECT_TRUE(waitUntil([&] { return reportFiles(folder()).size() == 1; }, 10000));
+    EXPECT_FALSE(waitUntil([&] { return !reportFiles(folder()).isEmpty(); }, 2000));
     EXPECT_TRUE(app().isRunning());
 }
 

@@ -1,15 +1,23 @@
 #include "tests/datacheck/PakBuilder.h"
 #include "tests/gui/GuiFixture.h"
+#include "tests/support/OrdinaryUser.h"
 
 #include "app/FormsModule.h"
 #include "app/modMain.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +64,14 @@ protected:
         return child<QPushButton>(window.get(), name)->isEnabled();
     }
     // The report named in the status line, decoded.
+    // A click on cmSave as a user makes it, whether or not the button takes it.
+    void pressSave() {
+        QTest::mouseClick(child<QPushButton>(window.get(), "cmSave"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    static QStringList reportNames() {
+        return QDir(gameFolder()).entryList({"result*"}, QDir::Files);
+    }
     QString savedReport() {
         QString prefix = QStringLiteral("结果已保存至 ");
         EXPECT_TRUE(status().startsWith(prefix)) << status().toStdString();
@@ -78,7 +94,7 @@ TEST_P(DetectPakWindowTest, OpensWithItsCaptionControlsAndInitialStates) {
     EXPECT_EQ(child<QPushButton>(w, "cmSave")->text(), "&3.保存结果");
     EXPECT_TRUE(enabled("cmDetect"));
     EXPECT_EQ(enabled("cmStop"), unicode());
-    EXPECT_TRUE(enabled("cmSave"));
+    EXPECT_FALSE(enabled("cmSave"));
     EXPECT_TRUE(entries().isEmpty());
     EXPECT_EQ(status(), "");
     // Focus order: List1, cmDetect, cmStop, cmSave.
@@ -162,14 +178,28 @@ TEST_P(DetectPakWindowTest, StopDuringTheFirstFolderKeepsWhatWasFoundAndTestsNot
     EXPECT_EQ(status(), kDone);
 }
 
-TEST_P(DetectPakWindowTest, StopBeforeAnyScanMarksTheReportInTheUnicodeVariant) {
-    if (!unicode()) {
-        EXPECT_FALSE(enabled("cmStop"));
-        return;
-    }
-    click(window.get(), "cmStop");
-    click(window.get(), "cmSave");
+// Nothing to save before a scan: not even a stop of the Unicode variant makes a report.
+TEST_P(DetectPakWindowTest, SaveWaitsForTheFirstScanToEndCompletedOrStopped) {
+    if (unicode())
+        click(window.get(), "cmStop");
+    pressSave();
+    EXPECT_TRUE(reportNames().isEmpty());
+    EXPECT_EQ(status(), "");
+
+    // A stopped scan ends too: its report says so.
+    writeFile("a.pak", damaged());
+    boxes->onPending([&] { click(window.get(), "cmStop"); });
+    click(window.get(), "cmDetect");
+    boxes->onPending({});
+    EXPECT_EQ(status(), kStopped);
+    pressSave();
     EXPECT_EQ(savedReport(), kHeader + "\r\n检测被中断\r\n");
+    EXPECT_EQ(reportNames().size(), 1);
+
+    // From then on every scan leaves it enabled.
+    click(window.get(), "cmDetect");
+    pressSave();
+    EXPECT_EQ(savedReport(), kHeader + "\r\na.pak (文件已损坏)\r\n");
 }
 
 TEST_P(DetectPakWindowTest, ClosingDuringAScanStopsItAtTheNextCheck) {
@@ -236,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(BothVariants, DetectPakWindowTest, bothVariants(), vari
 
 class DetectPakFromMainWindow : public GuiTest, public ::testing::WithParamInterface<Variant> {};
 
-TEST_P(DetectPakFromMainWindow, EachOpeningStartsAfreshSoASaveBeforeAnyScanReadsAllIntact) {
+TEST_P(DetectPakFromMainWindow, EachOpeningStartsAfreshWithNothingToSave) {
     bool uni = GetParam() == Variant::Unicode;
     writeFile("kaplet.cfg", uni ? "[INFO]\r\nUNICODE=1\r\n" : "[INFO]\r\nUNICODE=0\r\n");
     writeFile("bad.pak", damaged());
@@ -251,15 +281,95 @@ TEST_P(DetectPakFromMainWindow, EachOpeningStartsAfreshSoASaveBeforeAnyScanReads
     });
     click(main, "cmDetectPak");
 
-    QString reportName;
     boxes->onModal([&](QWidget* w) {
         EXPECT_EQ(w->findChild<QListWidget*>("List1")->count(), 0);
         EXPECT_EQ(w->findChild<QLabel*>("lbStatus")->text(), "");
-        click(w, "cmSave");
-        reportName = w->findChild<QLabel*>("lbStatus")->text().mid(7);
+        // A fresh window has scanned nothing: a click on Save writes no report.
+        QTest::mouseClick(w->findChild<QPushButton*>("cmSave"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->findChild<QLabel*>("lbStatus")->text(), "");
     });
     click(main, "cmDetectPak");
-    EXPECT_EQ(decodeReport(readFile(reportName)), kHeader + "\r\n所有PAK文件均正常\r\n");
+    EXPECT_TRUE(QDir(gameFolder()).entryList({"result*"}, QDir::Files).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, DetectPakFromMainWindow, bothVariants(), variantParamName);
+
+// A folder that is there but cannot be listed is no folder of intact files.
+TEST_P(DetectPakWindowTest, AFolderThatCannotBeListedIsListedAndReported) {
+    writeFile("a.pak", damaged());
+    writeFile("rnr_music/y.pak", damaged());
+    ASSERT_EQ(::symlink("rnr_bg", QFile::encodeName(gamePath("rnr_bg")).constData()), 0);
+    click(window.get(), "cmDetect");
+    QStringList expected = {"a.pak (文件已损坏)", "rnr_bg/ (文件夹无法读取)",
+                            "rnr_music/y.pak (文件已损坏)"};
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(status(), kDone);
+
+    // And as an ordinary user, for a folder whose permissions keep its listing away.
+    const QByteArray music = QFile::encodeName(gamePath("rnr_music"));
+    bool reachable = false;
+    {
+        AsOrdinaryUser user;
+        reachable = AsOrdinaryUser::canList(gameFolder());
+    }
+    if (reachable) {
+        ASSERT_EQ(::chmod(music.constData(), 0), 0);
+        {
+            AsOrdinaryUser user;
+            click(window.get(), "cmDetect");
+        }
+        ::chmod(music.constData(), 0755);
+        expected.last() = "rnr_music/ (文件夹无法读取)";
+        EXPECT_EQ(entries(), expected);
+        EXPECT_EQ(status(), kDone);
+    }
+    click(window.get(), "cmSave");
+    EXPECT_EQ(savedReport(), kHeader + "\r\n" + expected.join("\r\n") + "\r\n");
+}
+
+TEST_P(DetectPakWindowTest, ControlCharactersInNamesShowAsQuestionMarksInListAndReport) {
+    writeFile("a\nb.pak", damaged());
+    writeFile("c\r\x1b\t.t8n", damaged());
+    click(window.get(), "cmDetect");
+    const QStringList expected = {"a?b.pak (文件已损坏)", "c??\t.t8n (文件已损坏)"};
+    EXPECT_EQ(entries(), expected);
+    click(window.get(), "cmSave");
+    EXPECT_EQ(savedReport(), kHeader + "\r\n" + expected.join("\r\n") + "\r\n");
+}
+
+// The window has a fixed size: a long name must not push its verdict out of sight.
+TEST_P(DetectPakWindowTest, AnEntryWiderThanTheListScrollsAndShowsWholeAsItsTooltip) {
+    const QString longName = QString(80, u'长') /* 240 bytes: names stop at 255 */ + ".pak";
+    writeFile("a.pak", damaged());
+    writeFile(longName, damaged());
+    click(window.get(), "cmDetect");
+    auto* list = child<QListWidget>(window.get(), "List1");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->count(), 2);
+    const QString longEntry = list->item(1)->text();
+    EXPECT_TRUE(longEntry.endsWith("(文件已损坏)"));
+
+    QScrollBar* bar = list->horizontalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    const QRect row = list->visualItemRect(list->item(1));
+    EXPECT_LE(row.right(), list->viewport()->width()) << "the verdict stays out of reach";
+    EXPECT_GE(row.right() + 1 + bar->value(), list->fontMetrics().horizontalAdvance(longEntry))
+        << "the row is cut short of its text";
+
+    // The tooltip, as a hovering user gets it.
+    const auto tipAt = [&](int index) {
+        const QRect rect = list->visualItemRect(list->item(index));
+        QHelpEvent help(QEvent::ToolTip, rect.center(),
+                        list->viewport()->mapToGlobal(rect.center()));
+        QCoreApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tipAt(0), QString()) << "an entry that fits needs no tooltip";
+    EXPECT_EQ(tipAt(1), longEntry);
+    QToolTip::hideText();
+}

@@ -327,3 +327,25 @@ TEST(PresentText, AnsiWindowsShowWhatCodePage936CannotEncodeAsQuestionMarks) {
     EXPECT_EQ(presentText(Variant::Ansi, QStringLiteral("版本 ü😀")), QStringLiteral("版本 ü?"));
     EXPECT_EQ(presentText(Variant::Unicode, QStringLiteral("版本 ü😀")), QStringLiteral("版本 ü😀"));
 }
+
+// A file too large to handle refuses every write: each job says so instead of its success.
+TEST_P(MainWindowTest, UpgradeThatCannotWriteWarnsOwnedByTheWindowAndLeavesTheFile) {
+    QWidget* w = start();
+    ASSERT_NE(w, nullptr);
+    QByteArray big = "[MUSIC]\r\n1=100\r\n";
+    big.append(QByteArray(17 * 1024 * 1024, ';'));
+    writeFile("kaplet.cfg", big);
+    boxes->answers({true, true});
+    boxes->clear();
+    click(w, "cmUpgrade");
+    const QString failed = QStringLiteral("写入 kaplet.cfg 失败，配置未更改。");
+    ASSERT_EQ(boxes->prompts().size(), 4u);
+    EXPECT_EQ(boxes->prompts()[1].text, failed);
+    EXPECT_EQ(boxes->prompts()[3].text, failed);
+    for (const auto& p : boxes->prompts()) {
+        EXPECT_EQ(p.owner, w);
+        EXPECT_EQ(p.caption, "R8Ired");
+        EXPECT_EQ(p.style, p.text == failed ? BoxStyle::Warning : BoxStyle::Question);
+    }
+    EXPECT_TRUE(readFile("kaplet.cfg") == big);
+}

@@ -404,3 +404,24 @@ TEST_P(UpdateFromMainWindow, EachOpeningIsFreshAndClosingDuringACheckStoresNothi
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, UpdateFromMainWindow, bothVariants(), variantParamName);
+
+// The launcher's ANSI kaplet.cfg stores "?" for what code page 936 lacks; the same notice read
+// back that way is no news, a changed one still is.
+TEST_P(UpdateWindowTest, ANoticeTheAnsiFileCannotHoldIsAnnouncedOnceInThreeChecks) {
+    writeFile("kaplet.cfg", "[INFO]\r\nUNICODE=0\r\n");
+    const QByteArray notice = "<t8inf><ver>3.0</ver><info>한국어 😀 中文</info></t8inf>";
+    server.setReply(answerWith(page(notice)));
+    for (int i = 0; i < 3; ++i)
+        detect();
+    EXPECT_EQ(boxes->texts(), QStringList({kNewNotice}));
+    for (const auto& p : boxes->prompts())
+        EXPECT_EQ(p.owner, window.get());
+    EXPECT_EQ(iniValue("INFO", "UPDATE"), QStringLiteral("<ver>3.0</ver><info>??? ? 中文</info>"));
+    EXPECT_EQ(info->shown(), unicode() ? QStringLiteral("最新版本: 3.0\n\n한국어 😀 中文")
+                                       : QStringLiteral("最新版本: 3.0\n\n??? ? 中文"));
+
+    boxes->clear();
+    server.setReply(answerWith(page("<t8inf><ver>3.1</ver><info>한국어 😀 中文</info></t8inf>")));
+    detect();
+    EXPECT_EQ(boxes->texts(), QStringList({kNewNotice}));
+}

@@ -364,3 +364,39 @@ TEST_F(UpdateCheckTest, AbortEndsTheCheckWithoutTouchingTheWindow) {
 }
 
 } // namespace
+
+// The launcher's ANSI file holds code page 936: a notice with Korean or an emoji is stored with
+// "?" in their place. Only a notice that really changed counts as new.
+TEST_F(UpdateCheckTest, ANoticeAnAnsiFileCannotHoldIsAnnouncedOnce) {
+    const QString korean = QStringLiteral("<ver>2.0</ver><info>한국어 공지 😀 中文</info>");
+    const QString changed = QStringLiteral("<ver>2.1</ver><info>한국어 공지 😀 中文</info>");
+    const auto page = [](const QString& notice) {
+        return HttpReply().send(HttpReply::response(
+            htmlPage("<t8inf>" + notice.toUtf8() + "</t8inf>"), "text/html; charset=utf-8"));
+    };
+    const struct {
+        const char* name;
+        QByteArray file;
+    } files[] = {
+        {"ANSI", QByteArray("[INFO]\r\nUNICODE=0\r\n")},
+        {"UTF-16LE", QByteArray("\xFF\xFE[\0I\0N\0F\0O\0]\0\r\0\n\0", 18)},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        dir.write("kaplet.cfg", file.file);
+        int boxes = 0;
+        for (int i = 0; i < 3; ++i)
+            boxes += check(page(korean)).boxes;
+        EXPECT_EQ(boxes, 1);
+        const FakeView after = check(page(changed));
+        EXPECT_EQ(after.boxes, 1) << "a notice that changed is still news";
+        EXPECT_EQ(after.shown(), QStringLiteral("最新版本: 2.1\r\n\r\n한국어 공지 😀 中文"));
+    }
+    // Stored as before: the ANSI file keeps "?" where 936 has no character.
+    dir.write("kaplet.cfg", "[INFO]\r\n");
+    check(page(korean));
+    EXPECT_EQ(stored(), QStringLiteral("<ver>2.0</ver><info>??? ?? ? 中文</info>"));
+    QStringEncoder gbk("GB18030");
+    const QByteArray chinese = gbk.encode(u"中文");
+    EXPECT_TRUE(dir.read("kaplet.cfg").contains(chinese));
+}
