@@ -77,7 +77,7 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
         if (!isDataFileName(shown))
             continue;
         ++counter;
-        host.setStatus(scanProgressText(counter, total, shown));
+        host.setStatus(scanProgressText(counter, total, shownName(shown)));
         host.processPendingMessages();
         if (host.isStopRequested())
             return;

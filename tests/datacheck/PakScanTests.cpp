@@ -245,6 +245,10 @@ TEST(PakScan, ControlCharactersInANameShowAsQuestionMarksButTheFileIsTestedByIts
         // Damaged, not unrecognised: the file was opened by its real name, and the intact
         // twin adds nothing.
         EXPECT_EQ(host.entries, QStringList({row.shown + " (文件已损坏)"}));
+        // The progress line shows the name the same way: a raw line break would push the
+        // status label's text onto a line of its own.
+        ASSERT_FALSE(host.statuses.isEmpty());
+        EXPECT_EQ(host.statuses[0], scanProgressText(1, 1, row.shown));
         // The saved report holds the header and the entry, each on a line of its own.
         const ReportResult saved =
             writeCheckReport(dir.path(), host.entries, false, [] { return 0.5f; });

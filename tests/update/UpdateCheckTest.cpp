@@ -116,6 +116,8 @@ TEST_F(UpdateCheckTest, RequestIsTheSixPiecesByteForByte) {
                          "\r\n"));
 }
 
+// The limits' effects are tested with a short injected limit ("never accepts" among the
+// failures); this is the one check that the product waits ten seconds.
 TEST(UpdateEndpoint, ProductTalksToItsOwnHostOnPort80WithTenSeconds) {
     setUpdateEndpointForTests(std::nullopt);
     UpdateEndpoint endpoint = updateEndpoint();
@@ -275,18 +277,6 @@ TEST_F(UpdateCheckTest, FailedTransferShowsTheOldNotice) {
         EXPECT_GE(ms, row.minMs);
         EXPECT_LE(ms, row.maxMs);
     }
-}
-
-TEST_F(UpdateCheckTest, HostThatNeverAcceptsFailsAfterTheRealTenSeconds) {
-    std::unique_ptr<SupportHttpServer> neverAccepting(SupportHttpServer::neverAccepting());
-    useLimit(kWaitLimitMs, neverAccepting->port());
-    QElapsedTimer clock;
-    clock.start();
-    FakeView view = check({});
-    const qint64 ms = clock.elapsed();
-    EXPECT_EQ(view.texts, QStringList({kConnecting, failureDisplayText(QString(), QString())}));
-    EXPECT_GE(ms, 10000);
-    EXPECT_LE(ms, 12000);
 }
 
 TEST_F(UpdateCheckTest, SecondPressDuringACheckStartsNothing) {
