@@ -1,13 +1,12 @@
 #include "app/FolderChooser.h"
 
 #include "app/StartOptions.h"
+#include "platform/FileServices.h"
 #include "resources/ProgramIcon.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -42,12 +41,5 @@ QByteArray chooseGameFolder() {
 }
 
 bool rememberGameFolder(const QByteArray& folder) {
-    const QString fileName = storeFile();
-    if (!QDir().mkpath(QFileInfo(fileName).absolutePath()))
-        return false;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(rememberedFolderText(folder));
-    return file.commit();
+    return replaceUserFile(storeFile(), rememberedFolderText(folder));
 }

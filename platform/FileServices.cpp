@@ -4,6 +4,10 @@
 #include "platform/FileNames.h"
 #include "platform/PosixIo.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -225,4 +229,14 @@ bool BinaryFile::readAt(std::int64_t offset, void* buffer, std::size_t size) con
     if (offset < 0 || offset > m_length || std::int64_t(size) > m_length - offset)
         return false;
     return readSome(offset, buffer, size) == std::int64_t(size);
+}
+
+bool replaceUserFile(const QString& fileName, const QByteArray& bytes) {
+    if (!QDir().mkpath(QFileInfo(fileName).absolutePath()))
+        return false;
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(bytes);
+    return file.commit();
 }

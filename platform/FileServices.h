@@ -20,6 +20,10 @@ bool createUnicodeFile(const QString& path, QString* error = nullptr);
 // when it exists or when nothing (or more than one entry) matches.
 QString resolvePath(const QString& path);
 
+// Replaces a small per-user file as a whole, making its folder when missing; a crash leaves the
+// old file or the new one. False when it could not be written.
+bool replaceUserFile(const QString& fileName, const QByteArray& bytes);
+
 // Paths and names here keep non-UTF-8 bytes (platform/FileNames.h); resolvePath and the
 // listing's order compare names as they are shown.
 

@@ -1,11 +1,10 @@
 #include "platform/RegistryStore.h"
 
-#include <QDir>
+#include "platform/FileServices.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 // The file is one JSON object: { "<path>": { "value": <value>, "type": "<type>" }, ... }.
@@ -55,14 +54,7 @@ bool regWrite(const QString& path, const QVariant& value, const QString& type) {
     store.insert(path,
                  QJsonObject{{QStringLiteral("value"), stored}, {QStringLiteral("type"), type}});
 
-    const QString fileName = storeFile();
-    if (!QDir().mkpath(QFileInfo(fileName).absolutePath()))
-        return false;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(store).toJson());
-    return file.commit();
+    return replaceUserFile(storeFile(), QJsonDocument(store).toJson());
 }
 
 std::optional<Entry> regRead(const QString& path) {
