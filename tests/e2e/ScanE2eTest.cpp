@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace {
@@ -199,28 +202,38 @@ TEST_P(Scan, MinimisingDuringTheScanKeepsTheWindowTheListAndTheScan) {
                                          QStringLiteral("rnr_bg/bad.pak (文件已损坏)")}));
 }
 
-// Closing through the window manager (Alt+F4) during a scan stops it as the Stop button
-// would: the window goes at once, the main window takes the keys again and a new check
-// window opens idle.
-TEST_P(Scan, AltF4DuringTheScanStopsItAndTheMainWindowTakesTheKeysAgain) {
+// Closing through the window manager during a scan stops it as the Stop button would, however
+// the user closes: Alt+F4, the title bar's close button, or a taskbar's close request. The
+// window goes at once, the main window takes the keys again and a new check window opens idle.
+TEST_P(Scan, ClosingDuringTheScanStopsItAndTheMainWindowTakesTheKeysAgain) {
     writeLongScanFolder();
 
     openCheckWindow();
-    press(variant().checkWindow, QStringLiteral("alt+1"));
     XSession& x = XSession::instance();
-    const QString window = x.windows(variant().checkWindow).value(0);
-    ASSERT_TRUE(waitUntil([&] { return statusShowsText(window); }, 30000));
-    press(variant().checkWindow, QStringLiteral("alt+F4"));
-    EXPECT_TRUE(app().waitNoWindow(variant().checkWindow, 5000));
-    expectActive(variant().mainWindow);
-    ASSERT_TRUE(x.type(QStringLiteral("alt+1")));
-    const QString again = expectWindow(variant().checkWindow, 10000);
-    ASSERT_FALSE(again.isEmpty());
-    expectActive(variant().checkWindow);
-    // Fresh and idle: an empty status line, and nothing to save before a scan of its own.
-    EXPECT_FALSE(statusShowsText(again));
-    ASSERT_TRUE(x.type(QStringLiteral("alt+3")));
-    EXPECT_FALSE(waitUntil([&] { return !reportFiles(folder()).isEmpty(); }, 2000));
+    const std::pair<const char*, std::function<bool(const QString&)>> ways[] = {
+        {"Alt+F4", [&](const QString&) { return x.press(variant().checkWindow, "alt+F4"); }},
+        {"close button", [&](const QString& id) { return x.clickCloseButton(id); }},
+        {"close request", [&](const QString& id) { return x.requestClose(id); }},
+    };
+    for (const auto& [way, close] : ways) {
+        SCOPED_TRACE(way);
+        const QString window = expectWindow(variant().checkWindow, 10000);
+        ASSERT_FALSE(window.isEmpty());
+        expectActive(variant().checkWindow);
+        // Fresh and idle: an empty status line, and nothing to save before a scan of its own.
+        EXPECT_FALSE(statusShowsText(window));
+        ASSERT_TRUE(x.type(QStringLiteral("alt+3")));
+        EXPECT_FALSE(waitUntil([&] { return !reportFiles(folder()).isEmpty(); }, 2000));
+
+        ASSERT_TRUE(x.type(QStringLiteral("alt+1")));
+        ASSERT_TRUE(waitUntil([&] { return statusShowsText(window); }, 30000));
+        ASSERT_TRUE(close(window));
+        EXPECT_TRUE(app().waitNoWindow(variant().checkWindow, 5000));
+        expectActive(variant().mainWindow);
+        // Typed into whatever has the focus: the main window, without a click.
+        ASSERT_TRUE(x.type(QStringLiteral("alt+1")));
+    }
+    EXPECT_FALSE(expectWindow(variant().checkWindow, 10000).isEmpty());
     EXPECT_TRUE(app().isRunning());
 }
 

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
 QStringList reportFiles(const QString& folder) {
@@ -186,8 +189,9 @@ INSTANTIATE_TEST_SUITE_P(E2e, Desktop, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Unicode" : "Ansi"; });
 
 // The start-up question has no owner and sits in the middle of the screen. Only an answer
-// ends it: Escape and Alt+F4 leave it where it is, and nothing is stored meanwhile.
-TEST_F(E2eTest, StartUpQuestionIgnoresEscapeAndAltF4UntilAnswered) {
+// ends it: Escape, Alt+F4, the close button and a close request leave it where it is, and
+// nothing is stored meanwhile.
+TEST_F(E2eTest, StartUpQuestionIgnoresEveryDismissalUntilAnswered) {
     start();
     XSession& x = XSession::instance();
     const QString box = expectWindow(kBoxName);
@@ -196,9 +200,15 @@ TEST_F(E2eTest, StartUpQuestionIgnoresEscapeAndAltF4UntilAnswered) {
     EXPECT_NEAR(rect.centreX(), screen.centreX(), 12);
     EXPECT_NEAR(rect.centreY(), screen.centreY(), 30);
     expectActive(kBoxName);
-    for (const char* keys : {"Escape", "alt+F4"}) {
-        SCOPED_TRACE(keys);
-        press(kBoxName, QLatin1String(keys));
+    const std::pair<const char*, std::function<void()>> dismissals[] = {
+        {"Escape", [&] { press(kBoxName, QStringLiteral("Escape")); }},
+        {"Alt+F4", [&] { press(kBoxName, QStringLiteral("alt+F4")); }},
+        {"close button", [&] { EXPECT_TRUE(x.clickCloseButton(box)); }},
+        {"close request", [&] { EXPECT_TRUE(x.requestClose(box)); }},
+    };
+    for (const auto& [way, dismiss] : dismissals) {
+        SCOPED_TRACE(way);
+        dismiss();
         QTest::qWait(1000);
         EXPECT_TRUE(x.windows(kBoxName).contains(box));
         EXPECT_TRUE(x.windows(QStringLiteral("^V8urer")).isEmpty());

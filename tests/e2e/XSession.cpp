@@ -47,7 +47,8 @@ XSession& XSession::instance() {
 }
 
 void XSession::start() {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"}) {
+    for (const char* tool :
+         {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             m_reason = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
             return;
@@ -195,6 +196,41 @@ bool XSession::minimise(const QString& id) const {
 bool XSession::activate(const QString& id) const {
     return runTool(QStringLiteral("xdotool"),
                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}, 3000)
+               .exitCode == 0;
+}
+
+bool XSession::clickCloseButton(const QString& id) const {
+    // The client's place on the screen (xwininfo, unlike xdotool, reports it without the
+    // frame's offset) and the frame around it: left, right, top, bottom.
+    const QString info = runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}).out;
+    auto field = [&](const QString& name) {
+        const qsizetype at = info.indexOf(name);
+        return at < 0
+                   ? -1
+                   : info.mid(at + name.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    const int x = field(QStringLiteral("Absolute upper-left X:"));
+    const int y = field(QStringLiteral("Absolute upper-left Y:"));
+    const int width = field(QStringLiteral("Width:"));
+    const QStringList extents = property(id, QStringLiteral("_NET_FRAME_EXTENTS"))
+                                    .section(QLatin1Char('='), 1)
+                                    .split(QLatin1Char(','));
+    if (x < 0 || y < 0 || width <= 0 || extents.size() != 4)
+        return false;
+    const int right = extents[1].trimmed().toInt();
+    const int top = extents[2].trimmed().toInt();
+    // The button's middle: half the title bar's height up, its own half width (about 11
+    // pixels with the margin) in from the frame's right edge.
+    const int buttonX = x + width + right - 11;
+    const int buttonY = y - top / 2;
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("mousemove"), QString::number(buttonX), QString::number(buttonY),
+                    QStringLiteral("click"), QStringLiteral("1")})
+               .exitCode == 0;
+}
+
+bool XSession::requestClose(const QString& id) const {
+    return runTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id})
                .exitCode == 0;
 }
 

@@ -56,6 +56,11 @@ public:
     // Asks the window manager to minimise the window, or to restore and activate it.
     bool minimise(const QString& id) const;
     bool activate(const QString& id) const;
+    // The other two ways a desktop closes a window besides Alt+F4: a click on the title bar's
+    // close button (the rightmost of openbox's frame) and a taskbar's or pager's close request
+    // (_NET_CLOSE_WINDOW).
+    bool clickCloseButton(const QString& id) const;
+    bool requestClose(const QString& id) const;
     // Client windows from bottom to top, as the window manager stacks them.
     QStringList stacking() const;
     // One property of a window as xprop prints it ("NAME(TYPE) = ..." or "not found").
