@@ -12,8 +12,6 @@
 #include "platform/WindowServices.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -54,8 +52,7 @@ void print(FILE* stream, const QString& text) {
 // The version shown by --version is the one the main window shows: the executable's own
 // version resource.
 QString programVersion() {
-    return CApp(QDir::currentPath(), QFile::symLinkTarget(QStringLiteral("/proc/self/exe")))
-        .FileVer();
+    return CApp::instance().FileVer();
 }
 
 // Makes folder the current folder. Everything after this sees it as the folder the program

@@ -1,6 +1,7 @@
 #include "appinfo/CApp.h"
 
 #include "platform/FileNames.h"
+#include "platform/PosixIo.h"
 #include "platform/VersionResource.h"
 
 #include <QDir>
@@ -45,9 +46,8 @@ quint32 u32At(QByteArrayView bytes, qsizetype at) {
 
 // The path of the running executable, independent of QCoreApplication, with its bytes kept.
 QString runningExecutable() {
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t n = ::readlink("/proc/self/exe", target.data(), size_t(target.size()));
-    return n > 0 && n < target.size() ? pathFromNative(target.first(n)) : QString();
+    const std::optional<QByteArray> target = readLink("/proc/self/exe");
+    return target ? pathFromNative(*target) : QString();
 }
 
 // The current directory with its bytes kept: a folder named in GBK must still be found.

@@ -5,8 +5,8 @@
 #include "platform/FileNames.h"
 #include "platform/FileServices.h"
 #include "platform/IniProfile.h"
+#include "platform/PosixIo.h"
 
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,16 +19,11 @@ constexpr int kErrPathFileAccess = 75;
 // The longest value the profile call fits into its 1,048,576-character buffer.
 constexpr qsizetype kMaxValueLength = 1'048'575;
 
-QByteArray folderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-}
-
 // The number that the file-system object would raise for a failed creation, found from the
 // state of the path.
 int creationErrorNumber(const QString& path) {
     const QByteArray file = nativePath(path);
-    const QByteArray folder = folderOf(file);
+    const QByteArray folder = parentFolder(file);
     struct stat st {};
     if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return kErrPathNotFound;
@@ -46,12 +41,10 @@ QString danglingLinkTarget(const QString& path) {
     if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode) ||
         ::stat(native.constData(), &st) == 0)
         return path;
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
-    if (n <= 0 || n >= target.size())
+    const std::optional<QByteArray> target = readLink(native);
+    if (!target)
         return path;
-    target.truncate(n);
-    return pathFromNative(target.startsWith('/') ? target : folderOf(native) + '/' + target);
+    return pathFromNative(target->startsWith('/') ? *target : parentFolder(native) + '/' + *target);
 }
 
 // The runtime's own words for the numbers above, with the path and the system's reason.
@@ -142,17 +135,7 @@ void CIniFile::WriteIniKey(const QString& section, const QString& key, const QSt
 }
 
 QString CIniFile::storedForm(const QString& value) const {
-    QString stored = narrowed(value);
-    char mark[3] = {};
-    std::int64_t got = 0;
-    BinaryFile file;
-    if (file.open(m_path))
-        got = file.readSome(0, mark, sizeof mark);
-    const QByteArrayView head(mark, got > 0 ? qsizetype(got) : 0);
-    if (head.startsWith("\xEF\xBB\xBF"))
-        stored = bytesToText(textToBytes(stored, kCpUtf8), kCpUtf8);
-    else if (!head.startsWith("\xFF\xFE") && !head.startsWith("\xFE\xFF"))
-        stored = throughAnsi(stored); // a file without a mark, or none yet, is written in 936
+    QString stored = profileStoredForm(m_path, narrowed(value));
     if (stored.size() > kMaxValueLength)
         stored.truncate(kMaxValueLength);
     return stored;

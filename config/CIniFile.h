@@ -2,8 +2,6 @@
 
 #include <QString>
 
-// Reads and writes keys of one INI file through the profile engine (platform/IniProfile.h).
-// No file handle is held: every call is one self-contained operation on the bound path.
 inline constexpr const char* kLauncherConfigName = "kaplet.cfg";
 
 // The launcher's configuration file in workingFolder (which ends with "/"). Named like the
@@ -12,6 +10,8 @@ inline constexpr const char* kLauncherConfigName = "kaplet.cfg";
 // Every place that binds the configuration goes through here.
 QString launcherConfigPath(const QString& workingFolder);
 
+// Reads and writes keys of one INI file through the profile engine (platform/IniProfile.h).
+// No file handle is held: every call is one self-contained operation on the bound path.
 class CIniFile {
 public:
     CIniFile() = default;

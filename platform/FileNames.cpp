@@ -92,6 +92,13 @@ QByteArray nativePath(QStringView path) {
     return out;
 }
 
+QByteArray parentFolder(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
 bool hasKeptBytes(QStringView path) {
     for (qsizetype i = 0; i < path.size(); ++i) {
         if (isKeptByte(path[i].unicode()) && !(i > 0 && path[i - 1].isHighSurrogate()))

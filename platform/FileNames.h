@@ -19,6 +19,9 @@ QString pathFromNative(QByteArrayView bytes);
 // kept bytes) becomes its UTF-8.
 QByteArray nativePath(QStringView path);
 
+// The folder part of a native path: "." for a bare name, "/" for an entry of the root.
+QByteArray parentFolder(const QByteArray& path);
+
 // True when the path holds a byte that is not UTF-8.
 bool hasKeptBytes(QStringView path);
 

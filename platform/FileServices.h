@@ -20,10 +20,6 @@ bool createUnicodeFile(const QString& path, QString* error = nullptr);
 // when it exists or when nothing (or more than one entry) matches.
 QString resolvePath(const QString& path);
 
-// Replaces a small per-user file as a whole, making its folder when missing; a crash leaves the
-// old file or the new one. False when it could not be written.
-bool replaceUserFile(const QString& fileName, const QByteArray& bytes);
-
 // Paths and names here keep non-UTF-8 bytes (platform/FileNames.h); resolvePath and the
 // listing's order compare names as they are shown.
 
@@ -74,3 +70,7 @@ private:
     int m_fd = -1;
     std::int64_t m_length = 0;
 };
+
+// Replaces a small per-user file as a whole, making its folder when missing; a crash leaves the
+// old file or the new one. False when it could not be written.
+bool replaceUserFile(const QString& fileName, const QByteArray& bytes);

@@ -174,3 +174,12 @@ int parseCount() {
     return iniprofile::parseCount();
 }
 } // namespace IniProfileTest
+
+QString profileStoredForm(const QString& path, const QString& value) {
+    const Loaded loaded = load(path);
+    Text text;
+    text.encoding = loaded.status == LoadStatus::Ok ? loaded.parsed->text.encoding : Encoding::Ansi;
+    text.bytes = encode(value, text.encoding);
+    text.unitCount = text.bytes.size() / text.unitSize();
+    return UnitDecoder(text).decode(0, text.unitCount);
+}

@@ -26,6 +26,11 @@ std::optional<QString> getProfileString(const QString& path, const QString& sect
 bool writeProfileString(const QString& path, const QString& section, const QString& key,
                         const QString& value);
 
+// value as a read gives it back once writeProfileString has stored it in the file at path:
+// through the file's encoding, so a file without a byte-order mark (or no file yet, which a
+// write creates without one) turns what code page 936 lacks into "?".
+QString profileStoredForm(const QString& path, const QString& value);
+
 // true when the key (or section) is absent afterwards. Deleting what does not exist touches
 // nothing, not even the modification time.
 bool deleteProfileKey(const QString& path, const QString& section, const QString& key);

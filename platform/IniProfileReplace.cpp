@@ -6,7 +6,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -29,13 +28,6 @@ QByteArray tempPrefix(const QByteArray& name) {
 }
 constexpr int kTempRandomLength = 6;
 
-QByteArray folderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return ".";
-    return slash == 0 ? QByteArray("/") : path.left(slash);
-}
-
 QByteArray nameOf(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
 }
@@ -50,12 +42,10 @@ std::optional<QByteArray> resolveLinks(QByteArray path) {
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
-        QByteArray target(PATH_MAX, Qt::Uninitialized);
-        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
-        if (n <= 0 || n >= target.size())
+        const std::optional<QByteArray> target = readLink(path);
+        if (!target)
             return std::nullopt;
-        target.truncate(n);
-        path = target.startsWith('/') ? target : joined(folderOf(path), target);
+        path = target->startsWith('/') ? *target : joined(parentFolder(path), *target);
     }
     return std::nullopt;
 }
@@ -174,7 +164,7 @@ bool replaceFile(const QString& path, const QByteArray& bytes) {
     // The file's own permissions decide, for the ids we act with; root keeps its power.
     if (exists && ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0)
         return false;
-    const QByteArray folder = folderOf(native);
+    const QByteArray folder = parentFolder(native);
     const QByteArray name = nameOf(native);
     removeStaleTempFiles(folder, name);
 
@@ -227,7 +217,7 @@ bool replaceFile(const QString& path, const QByteArray& bytes) {
 bool folderExists(const QString& path) {
     const std::optional<QByteArray> target = resolveLinks(nativePath(path));
     struct stat st {};
-    return target && ::stat(folderOf(*target).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return target && ::stat(parentFolder(*target).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void setBeforeRenameHook(std::function<bool(const QString&)> hook) {

@@ -1,6 +1,7 @@
 #include "platform/PosixIo.h"
 
 #include <cerrno>
+#include <climits>
 #include <unistd.h>
 
 int writeAll(int fd, QByteArrayView bytes) {
@@ -19,4 +20,13 @@ int writeAll(int fd, QByteArrayView bytes) {
         left -= n;
     }
     return 0;
+}
+
+std::optional<QByteArray> readLink(const QByteArray& path) {
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+    if (n <= 0 || n >= target.size())
+        return std::nullopt;
+    target.truncate(n);
+    return target;
 }

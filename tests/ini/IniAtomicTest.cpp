@@ -2,6 +2,7 @@
 #include "platform/IniProfile.h"
 
 #include "tests/ini/IniText.h"
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -119,7 +120,7 @@ TEST(ProfileAtomicWrite, WritesInPlaceWhereTheFolderForbidsNewFiles) {
 
 // ---- the file's own permissions ----
 
-constexpr uid_t kOrdinaryId = 65534; // nobody
+constexpr uid_t kOrdinaryId = AsOrdinaryUser::kNobody;
 
 // Runs work in a child process, as an ordinary user when we are root (CI runs as root, and
 // permissions do not stop root). Returns the child's exit code, or -1 when it did not exit.
