@@ -122,6 +122,15 @@ bool writeProfileString(const QString& path, const QString& section, const QStri
     return store(path, text, {edit});
 }
 
+QString profileStoredForm(const QString& path, const QString& value) {
+    const Loaded loaded = load(path);
+    Text text;
+    text.encoding = loaded.status == LoadStatus::Ok ? loaded.parsed->text.encoding : Encoding::Ansi;
+    text.bytes = encode(value, text.encoding);
+    text.unitCount = text.bytes.size() / text.unitSize();
+    return UnitDecoder(text).decode(0, text.unitCount);
+}
+
 bool deleteProfileKey(const QString& path, const QString& section, const QString& key) {
     if (splitsLine(section) || splitsLine(key))
         return false;
@@ -174,12 +183,3 @@ int parseCount() {
     return iniprofile::parseCount();
 }
 } // namespace IniProfileTest
-
-QString profileStoredForm(const QString& path, const QString& value) {
-    const Loaded loaded = load(path);
-    Text text;
-    text.encoding = loaded.status == LoadStatus::Ok ? loaded.parsed->text.encoding : Encoding::Ansi;
-    text.bytes = encode(value, text.encoding);
-    text.unitCount = text.bytes.size() / text.unitSize();
-    return UnitDecoder(text).decode(0, text.unitCount);
-}
