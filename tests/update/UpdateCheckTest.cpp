@@ -104,25 +104,31 @@ TEST_F(UpdateCheckTest, EscapedNoticeIsShownStoredAndAnnouncedOnce) {
     EXPECT_EQ(stored(), kEscapedStored);
 }
 
+// The Host piece names the port only when it isn't 80, as HTTP wants it.
 TEST_F(UpdateCheckTest, RequestIsTheSixPiecesByteForByte) {
     check(HttpReply().send(HttpReply::response(htmlPage(kEscapedNotice))));
     ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(server.requests()[0],
-              QByteArray("GET /updtpage2010/blog/item/cacd16fbce11ff829f5146d6.html HTTP/1.1\r\n"
-                         "Accept: */*\r\n"
-                         "User-Agent: QM/1.0\r\n"
-                         "Host: 127.0.0.1\r\n"
-                         "Connection: Close\r\n"
-                         "\r\n"));
+    EXPECT_EQ(server.requests()[0], "GET " + kUpdatePath +
+                                        " HTTP/1.1\r\n"
+                                        "Accept: */*\r\n"
+                                        "User-Agent: QM/1.0\r\n"
+                                        "Host: 127.0.0.1:" +
+                                        QByteArray::number(server.port()) +
+                                        "\r\n"
+                                        "Connection: Close\r\n"
+                                        "\r\n");
+    EXPECT_EQ(hostHeaderValue({QStringLiteral("example.com"), 80, "/"}), "example.com");
+    EXPECT_EQ(hostHeaderValue({QStringLiteral("::1"), 8080, "/"}), "[::1]:8080");
 }
 
 // The limits' effects are tested with a short injected limit ("never accepts" among the
 // failures); this is the one check that the product waits ten seconds.
-TEST(UpdateEndpoint, ProductTalksToItsOwnHostOnPort80WithTenSeconds) {
+TEST(UpdateEndpoint, ProductTalksToTheBuildsHostWithTenSeconds) {
     setUpdateEndpointForTests(std::nullopt);
     UpdateEndpoint endpoint = updateEndpoint();
-    EXPECT_EQ(endpoint.host, QStringLiteral("update.r8ired.example.com"));
-    EXPECT_EQ(endpoint.port, 80);
+    EXPECT_EQ(endpoint.host, QStringLiteral(R8_UPDATE_HOST));
+    EXPECT_EQ(endpoint.port, R8_UPDATE_PORT);
+    EXPECT_EQ(endpoint.path, R8_UPDATE_PATH);
     EXPECT_EQ(endpoint.waitLimitMs, 10000);
 }
 
