@@ -3,6 +3,7 @@
 #include "config/CIniFile.h"
 #include "tests/support/SupportHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "update/UpdateNotice.h"
 
 #include <QElapsedTimer>
@@ -15,43 +16,6 @@
 #include <memory>
 
 namespace {
-
-const QString kConnecting = QStringLiteral("正在连接到服务器...");
-const QString kDownloading = QStringLiteral("正在下载更新内容...");
-const QString kAnalysing = QStringLiteral("正在分析更新内容...");
-
-// The escaped notice: ver 1.2, info a <br> b.
-const QByteArray kEscapedNotice = "&lt;t8inf&gt;&lt;ver&gt;1.2&lt;/ver&gt;&lt;info&gt;a&lt;br&gt;b"
-                                  "&lt;/info&gt;&lt;/t8inf&gt;";
-const QString kEscapedStored = QStringLiteral("<ver>1.2</ver><info>a<br>b</info>");
-const QString kEscapedDisplay = QStringLiteral("最新版本: 1.2\r\n\r\na\r\nb");
-
-const QString kOldNotice = QStringLiteral("<ver>0.9</ver><info>old</info>");
-
-// A window as the check sees it: every text and every box recorded.
-class FakeView : public UpdateView {
-public:
-    void setInfoText(const QString& text) override {
-        texts << text;
-        if (onText)
-            onText(text);
-    }
-    void informNewNotice() override {
-        ++boxes;
-        if (onBox)
-            onBox();
-    }
-    QString shown() const { return texts.isEmpty() ? QString() : texts.last(); }
-
-    QStringList texts;
-    int boxes = 0;
-    std::function<void(const QString&)> onText;
-    std::function<void()> onBox;
-};
-
-QByteArray htmlPage(const QByteArray& inBody, const QByteArray& head = {}) {
-    return "<html><head>" + head + "</head><body><p>" + inBody + "</p></body></html>";
-}
 
 QList<QByteArray> splitEvery(const QByteArray& bytes, qsizetype size) {
     QList<QByteArray> parts;
