@@ -112,6 +112,16 @@ TEST_F(UpdateCheckTest, WholePageArrivesHoweverItIsSent) {
         chunked += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
     chunked += "0\r\n\r\n";
 
+    // Chunks of three bytes with extensions, so that every size line splits the notice, then a
+    // trailer; sent in pieces that cut the size lines too.
+    QByteArray framed = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const QByteArray& part : splitEvery(body, 3))
+        framed += QByteArray::number(part.size()) + ";piece=x\r\n" + part + "\r\n";
+    framed += "0;last\r\nExpires: never\r\n\r\n";
+    HttpReply smallPieces;
+    for (const QByteArray& part : splitEvery(framed, 5))
+        smallPieces.send(part).pause(1);
+
     struct Row {
         const char* name;
         HttpReply reply;
@@ -123,6 +133,7 @@ TEST_F(UpdateCheckTest, WholePageArrivesHoweverItIsSent) {
         {"last chunk and close together",
          HttpReply().send(page.left(20)).pause(100).send(page.mid(20))},
         {"chunked transfer", HttpReply().send(chunked.left(70)).pause(50).send(chunked.mid(70))},
+        {"chunks of three with extensions and a trailer", smallPieces},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -246,6 +257,30 @@ TEST_F(UpdateCheckTest, FailedTransferShowsTheOldNotice) {
         EXPECT_EQ(stored(), kOldNotice);
         EXPECT_GE(ms, row.minMs);
         EXPECT_LE(ms, row.maxMs);
+    }
+}
+
+// A chunked page whose framing is broken or cut off is never read in part.
+TEST_F(UpdateCheckTest, BrokenChunkedFramingIsAFailedTransfer) {
+    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray notice = htmlPage(kEscapedNotice);
+    const QByteArray sized = QByteArray::number(notice.size(), 16) + "\r\n" + notice + "\r\n";
+    const QByteArray broken[] = {
+        head + sized,                               // no last chunk
+        head + sized + "0\r\n",                     // last chunk without its empty line
+        head + sized.left(sized.size() - 20),       // cut inside the data
+        head + "zz\r\n" + notice + "\r\n0\r\n\r\n", // no size
+        head + "1" + sized + "0\r\n\r\n",           // size larger than the data
+        head + "10000000000000000\r\n" + notice + "\r\n0\r\n\r\n", // size beyond 64 bits
+    };
+    for (const QByteArray& response : broken) {
+        SCOPED_TRACE(response.toStdString());
+        store(kOldNotice);
+        const FakeView view = check(HttpReply().send(response));
+        EXPECT_EQ(view.texts, QStringList({kConnecting, kDownloading, kAnalysing,
+                                           failureDisplayText(QString(), kOldNotice)}));
+        EXPECT_EQ(view.boxes, 0);
+        EXPECT_EQ(stored(), kOldNotice);
     }
 }
 
