@@ -142,6 +142,7 @@ std::optional<HttpHead> parseHttpHead(QByteArrayView received) {
 
 std::optional<QByteArray> decodeChunked(QByteArrayView body) {
     QByteArray data;
+    data.reserve(body.size());
     qsizetype at = 0;
     while (true) {
         const std::optional<Line> sizeLine = lineAt(body, at);
