@@ -79,7 +79,8 @@ protected:
         server.replace(QStringLiteral("@BACKEND@"), QString::number(backend.port()));
         nginx = std::make_unique<SupportNginx>(server);
         ASSERT_TRUE(nginx->isRunning()) << nginx->error().toStdString();
-        nginx->writePage(QString::fromLatin1(kUpdatePath), utf8Page());
+        // The build's path may carry a query, which nginx doesn't look at.
+        nginx->writePage(QString::fromLatin1(kUpdatePath.split('?').first()), utf8Page());
         nginx->writePage(QStringLiteral("/notice.html"), utf8Page());
         nginx->writePage(QStringLiteral("/maintenance.html"),
                          htmlPage("<t8inf><ver>3.2</ver><info>维护中</info></t8inf>",
