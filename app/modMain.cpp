@@ -10,6 +10,7 @@
 #include "platform/FormBuilder.h"
 #include "platform/Rnd.h"
 #include "platform/WindowServices.h"
+#include "update/UpdateCheck.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -109,7 +110,8 @@ int runProgram(int argc, char** argv) {
         print(stdout, usageText());
         return 0;
     case StartOptions::Action::Version:
-        print(stdout, QStringLiteral("R8Ired %1\n").arg(programVersion()));
+        print(stdout,
+              QStringLiteral("R8Ired %1\n更新地址: %2\n").arg(programVersion(), updatePageUrl()));
         return 0;
     case StartOptions::Action::Fail:
         print(stderr, options.message + QLatin1Char('\n'));

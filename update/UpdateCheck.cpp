@@ -19,12 +19,12 @@ std::optional<UpdateEndpoint>& endpointForTests() {
 }
 
 // The request, piece by piece, as the server sees it.
-QList<QByteArray> requestPieces(const QString& host) {
+QList<QByteArray> requestPieces(const UpdateTarget& target) {
     return {
-        "GET /updtpage2010/blog/item/cacd16fbce11ff829f5146d6.html HTTP/1.1\r\n",
+        "GET " + target.path + " HTTP/1.1\r\n",
         "Accept: */*\r\n",
         "User-Agent: QM/1.0\r\n",
-        "Host: " + host.toLatin1() + "\r\n",
+        "Host: " + hostHeaderValue(target) + "\r\n",
         "Connection: Close\r\n",
         "\r\n",
     };
@@ -34,6 +34,11 @@ QList<QByteArray> requestPieces(const QString& host) {
 
 UpdateEndpoint updateEndpoint() {
     return endpointForTests().value_or(UpdateEndpoint{});
+}
+
+QString updatePageUrl() {
+    const UpdateTarget product{kUpdateHost, kUpdatePort, kUpdatePath};
+    return QStringLiteral("http://") + QString::fromLatin1(hostHeaderValue(product) + kUpdatePath);
 }
 
 void setUpdateEndpointForTests(const std::optional<UpdateEndpoint>& endpoint) {
@@ -66,40 +71,52 @@ void UpdateCheck::cmDetect_Click(UpdateView& view) {
     ini.setIniFileName(launcherConfigPath(m_workingFolder));
     const QString oldNotice = ini.GetIniKey(QStringLiteral("INFO"), QStringLiteral("UPDATE"));
 
-    std::optional<QByteArray> received = download(view, updateEndpoint());
-    if (m_wake == Wake::Aborted)
-        return;
-    if (!received) {
-        view.setInfoText(failureDisplayText(QString(), oldNotice));
+    const UpdateEndpoint endpoint = updateEndpoint();
+    m_waitLimitMs = endpoint.waitLimitMs;
+    UpdateTarget target{endpoint.host, endpoint.port, endpoint.path};
+    ResponseOutcome outcome;
+    for (int redirects = 0;; ++redirects) {
+        std::optional<QByteArray> received = download(view, target);
+        if (m_wake == Wake::Aborted)
+            return;
+        if (!received) {
+            view.setInfoText(failureDisplayText(QString(), oldNotice));
+            return;
+        }
+        view.setInfoText(QStringLiteral("正在分析更新内容..."));
+        outcome = readResponse(*received, target);
+        if (outcome.kind != ResponseOutcome::Kind::Redirect)
+            break;
+        if (redirects == kMaxRedirects) {
+            view.setInfoText(failureDisplayText(movedReason(outcome.location), oldNotice));
+            return;
+        }
+        target = outcome.next;
+    }
+    if (outcome.kind == ResponseOutcome::Kind::Failure) {
+        view.setInfoText(failureDisplayText(outcome.reason, oldNotice));
         return;
     }
-
-    view.setInfoText(QStringLiteral("正在分析更新内容..."));
-    std::optional<QString> notice = extractNotice(*received);
-    if (!notice) {
-        view.setInfoText(failureDisplayText(kReasonNoNotice, oldNotice));
-        return;
-    }
+    const QString& notice = outcome.notice;
     // The stored notice is what the file could hold of the last one: an ANSI file keeps "?"
     // for what code page 936 lacks, and the same notice must not count as new every time.
-    if (ini.storedForm(*notice) != oldNotice) {
+    if (ini.storedForm(notice) != oldNotice) {
         view.informNewNotice();
         if (m_wake == Wake::Aborted)
             return;
     }
-    ini.WriteIniKey(QStringLiteral("INFO"), QStringLiteral("UPDATE"), *notice);
-    view.setInfoText(noticeDisplayText(*notice));
+    ini.WriteIniKey(QStringLiteral("INFO"), QStringLiteral("UPDATE"), notice);
+    view.setInfoText(noticeDisplayText(notice));
 }
 
-std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateEndpoint& endpoint) {
+std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateTarget& target) {
     view.setInfoText(QStringLiteral("正在连接到服务器..."));
     if (wsc.State() != Winsock::sckClosed)
         wsc.Close();
     // Chunks are appended as they arrive, so nothing before the request is lost either.
     m_received.clear();
-    m_waitLimitMs = endpoint.waitLimitMs;
-    wsc.setRemoteHost(endpoint.host);
-    wsc.setRemotePort(endpoint.port);
+    wsc.setRemoteHost(target.host);
+    wsc.setRemotePort(target.port);
     wsc.Connect();
 
     if (!WaitSocket()) {
@@ -108,7 +125,7 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateEn
     }
     // A server may answer and close before it has been asked; the loop below then ends at once.
     if (wsc.State() == Winsock::sckConnected) {
-        for (const QByteArray& piece : requestPieces(endpoint.host))
+        for (const QByteArray& piece : requestPieces(target))
             wsc.SendData(piece);
     }
     if (m_wake == Wake::Aborted)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/Winsock.h"
+#include "update/HttpResponse.h"
+#include "update/UpdateAddress.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -18,25 +20,33 @@ public:
     virtual void informNewNotice() = 0;
 };
 
-inline const QString kUpdateHost = QStringLiteral("update.r8ired.example.com");
-inline constexpr quint16 kUpdatePort = 80;
+// Set by the build (R8_UPDATE_HOST, R8_UPDATE_PORT, R8_UPDATE_PATH).
+inline const QString kUpdateHost = QStringLiteral(R8_UPDATE_HOST);
+inline constexpr quint16 kUpdatePort = R8_UPDATE_PORT;
+inline const QByteArray kUpdatePath = QByteArrayLiteral(R8_UPDATE_PATH);
 inline constexpr int kWaitLimitMs = 10000; // the longest silence a wait accepts
 // Received data beyond this ends the check as a failed transfer.
 inline constexpr qsizetype kMaxReceived = 8 * 1024 * 1024;
+// Redirects followed in one check; one more ends it with the moved Reason.
+inline constexpr int kMaxRedirects = 5;
 
 // Where the update page lives: the product's, unless a test pointed the checks elsewhere.
 struct UpdateEndpoint {
     QString host = kUpdateHost;
     quint16 port = kUpdatePort;
     int waitLimitMs = kWaitLimitMs;
+    QByteArray path = kUpdatePath;
 };
 
 UpdateEndpoint updateEndpoint();
+// The product's page as a URL, "http://host/path" (with ":port" when it isn't 80).
+QString updatePageUrl();
 // For tests only: every later check uses this endpoint; nullopt restores the product's.
 void setUpdateEndpointForTests(const std::optional<UpdateEndpoint>& endpoint);
 
-// The press of cmDetect: read the stored notice, fetch the update page over wsc, then show and
-// store the notice or show the failure display. One per window; it owns the socket.
+// The press of cmDetect: read the stored notice, fetch the update page over wsc (following
+// redirects to http:// places, a new connection each), then show and store the notice or show
+// the failure display. One per window; it owns the socket.
 // Runs on the UI thread and pumps events while it waits, so the window stays responsive.
 class UpdateCheck : public QObject {
     Q_OBJECT
@@ -56,7 +66,7 @@ public:
 
 private:
     // The transfer: the received bytes after the server closed, or nullopt for a failure.
-    std::optional<QByteArray> download(UpdateView& view, const UpdateEndpoint& endpoint);
+    std::optional<QByteArray> download(UpdateView& view, const UpdateTarget& target);
     // Waits for the next Connected or DataArrival event, at most the endpoint's limit of
     // silence (on a monotonic clock). True also when the server has closed; false after an
     // error, an abort or the limit (the socket is then closed).

@@ -1,6 +1,7 @@
 // The game folder from the command line and from the folder chooser: the built program
 // started in one folder and told about another.
 #include "tests/e2e/E2eFixture.h"
+#include "update/UpdateAddress.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,7 +127,11 @@ TEST(CommandLineE2e, AnswersWithoutADisplayAndRefusesBadFoldersTouchingNothing) 
     const QString missing = cwd.filePath(QStringLiteral("没有 这个 目录"));
     const CommandLineRow rows[] = {
         {"Help", {QStringLiteral("--help")}, 0, "Usage: R8Ired [--choose-folder]", ""},
-        {"Version", {QStringLiteral("--version")}, 0, "R8Ired 1.0.1.74\n", ""},
+        {"Version",
+         {QStringLiteral("--version")},
+         0,
+         "R8Ired 1.0.1.74\n更新地址: " R8_UPDATE_URL "\n",
+         ""},
         {"UnknownOption", {QStringLiteral("--bogus")}, 2, "", "unknown option '--bogus'"},
         {"FileInsteadOfFolder", {fileName}, 2, "", "is not a folder"},
         {"MissingFolder",

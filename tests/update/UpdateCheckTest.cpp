@@ -3,6 +3,7 @@
 #include "config/CIniFile.h"
 #include "tests/support/SupportHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "update/UpdateNotice.h"
 
 #include <QElapsedTimer>
@@ -15,43 +16,6 @@
 #include <memory>
 
 namespace {
-
-const QString kConnecting = QStringLiteral("正在连接到服务器...");
-const QString kDownloading = QStringLiteral("正在下载更新内容...");
-const QString kAnalysing = QStringLiteral("正在分析更新内容...");
-
-// The escaped notice: ver 1.2, info a <br> b.
-const QByteArray kEscapedNotice = "&lt;t8inf&gt;&lt;ver&gt;1.2&lt;/ver&gt;&lt;info&gt;a&lt;br&gt;b"
-                                  "&lt;/info&gt;&lt;/t8inf&gt;";
-const QString kEscapedStored = QStringLiteral("<ver>1.2</ver><info>a<br>b</info>");
-const QString kEscapedDisplay = QStringLiteral("最新版本: 1.2\r\n\r\na\r\nb");
-
-const QString kOldNotice = QStringLiteral("<ver>0.9</ver><info>old</info>");
-
-// A window as the check sees it: every text and every box recorded.
-class FakeView : public UpdateView {
-public:
-    void setInfoText(const QString& text) override {
-        texts << text;
-        if (onText)
-            onText(text);
-    }
-    void informNewNotice() override {
-        ++boxes;
-        if (onBox)
-            onBox();
-    }
-    QString shown() const { return texts.isEmpty() ? QString() : texts.last(); }
-
-    QStringList texts;
-    int boxes = 0;
-    std::function<void(const QString&)> onText;
-    std::function<void()> onBox;
-};
-
-QByteArray htmlPage(const QByteArray& inBody, const QByteArray& head = {}) {
-    return "<html><head>" + head + "</head><body><p>" + inBody + "</p></body></html>";
-}
 
 QList<QByteArray> splitEvery(const QByteArray& bytes, qsizetype size) {
     QList<QByteArray> parts;
@@ -104,25 +68,31 @@ TEST_F(UpdateCheckTest, EscapedNoticeIsShownStoredAndAnnouncedOnce) {
     EXPECT_EQ(stored(), kEscapedStored);
 }
 
+// The Host piece names the port only when it isn't 80, as HTTP wants it.
 TEST_F(UpdateCheckTest, RequestIsTheSixPiecesByteForByte) {
     check(HttpReply().send(HttpReply::response(htmlPage(kEscapedNotice))));
     ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(server.requests()[0],
-              QByteArray("GET /updtpage2010/blog/item/cacd16fbce11ff829f5146d6.html HTTP/1.1\r\n"
-                         "Accept: */*\r\n"
-                         "User-Agent: QM/1.0\r\n"
-                         "Host: 127.0.0.1\r\n"
-                         "Connection: Close\r\n"
-                         "\r\n"));
+    EXPECT_EQ(server.requests()[0], "GET " + kUpdatePath +
+                                        " HTTP/1.1\r\n"
+                                        "Accept: */*\r\n"
+                                        "User-Agent: QM/1.0\r\n"
+                                        "Host: 127.0.0.1:" +
+                                        QByteArray::number(server.port()) +
+                                        "\r\n"
+                                        "Connection: Close\r\n"
+                                        "\r\n");
+    EXPECT_EQ(hostHeaderValue({QStringLiteral("example.com"), 80, "/"}), "example.com");
+    EXPECT_EQ(hostHeaderValue({QStringLiteral("::1"), 8080, "/"}), "[::1]:8080");
 }
 
 // The limits' effects are tested with a short injected limit ("never accepts" among the
 // failures); this is the one check that the product waits ten seconds.
-TEST(UpdateEndpoint, ProductTalksToItsOwnHostOnPort80WithTenSeconds) {
+TEST(UpdateEndpoint, ProductTalksToTheBuildsHostWithTenSeconds) {
     setUpdateEndpointForTests(std::nullopt);
     UpdateEndpoint endpoint = updateEndpoint();
-    EXPECT_EQ(endpoint.host, QStringLiteral("update.r8ired.example.com"));
-    EXPECT_EQ(endpoint.port, 80);
+    EXPECT_EQ(endpoint.host, QStringLiteral(R8_UPDATE_HOST));
+    EXPECT_EQ(endpoint.port, R8_UPDATE_PORT);
+    EXPECT_EQ(endpoint.path, R8_UPDATE_PATH);
     EXPECT_EQ(endpoint.waitLimitMs, 10000);
 }
 
@@ -142,6 +112,16 @@ TEST_F(UpdateCheckTest, WholePageArrivesHoweverItIsSent) {
         chunked += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
     chunked += "0\r\n\r\n";
 
+    // Chunks of three bytes with extensions, so that every size line splits the notice, then a
+    // trailer; sent in pieces that cut the size lines too.
+    QByteArray framed = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const QByteArray& part : splitEvery(body, 3))
+        framed += QByteArray::number(part.size()) + ";piece=x\r\n" + part + "\r\n";
+    framed += "0;last\r\nExpires: never\r\n\r\n";
+    HttpReply smallPieces;
+    for (const QByteArray& part : splitEvery(framed, 5))
+        smallPieces.send(part).pause(1);
+
     struct Row {
         const char* name;
         HttpReply reply;
@@ -153,6 +133,7 @@ TEST_F(UpdateCheckTest, WholePageArrivesHoweverItIsSent) {
         {"last chunk and close together",
          HttpReply().send(page.left(20)).pause(100).send(page.mid(20))},
         {"chunked transfer", HttpReply().send(chunked.left(70)).pause(50).send(chunked.mid(70))},
+        {"chunks of three with extensions and a trailer", smallPieces},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -276,6 +257,30 @@ TEST_F(UpdateCheckTest, FailedTransferShowsTheOldNotice) {
         EXPECT_EQ(stored(), kOldNotice);
         EXPECT_GE(ms, row.minMs);
         EXPECT_LE(ms, row.maxMs);
+    }
+}
+
+// A chunked page whose framing is broken or cut off is never read in part.
+TEST_F(UpdateCheckTest, BrokenChunkedFramingIsAFailedTransfer) {
+    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray notice = htmlPage(kEscapedNotice);
+    const QByteArray sized = QByteArray::number(notice.size(), 16) + "\r\n" + notice + "\r\n";
+    const QByteArray broken[] = {
+        head + sized,                               // no last chunk
+        head + sized + "0\r\n",                     // last chunk without its empty line
+        head + sized.left(sized.size() - 20),       // cut inside the data
+        head + "zz\r\n" + notice + "\r\n0\r\n\r\n", // no size
+        head + "1" + sized + "0\r\n\r\n",           // size larger than the data
+        head + "10000000000000000\r\n" + notice + "\r\n0\r\n\r\n", // size beyond 64 bits
+    };
+    for (const QByteArray& response : broken) {
+        SCOPED_TRACE(response.toStdString());
+        store(kOldNotice);
+        const FakeView view = check(HttpReply().send(response));
+        EXPECT_EQ(view.texts, QStringList({kConnecting, kDownloading, kAnalysing,
+                                           failureDisplayText(QString(), kOldNotice)}));
+        EXPECT_EQ(view.boxes, 0);
+        EXPECT_EQ(stored(), kOldNotice);
     }
 }
 

@@ -1,0 +1,236 @@
+// The whole check against a real web server (nginx, started here on a free port): static and
+// chunked pages, redirect chains and error answers, the way a published notice page is served.
+#include "tests/support/SupportHttpServer.h"
+#include "tests/support/SupportNginx.h"
+#include "tests/update/UpdateTestSupport.h"
+#include "update/UpdateNotice.h"
+
+#include <QStringEncoder>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString kNotice = QStringLiteral("<ver>3.1</ver><info>动态页面的更新通知<br>第二行</info>");
+const QString kDisplay = QStringLiteral("最新版本: 3.1\r\n\r\n动态页面的更新通知\r\n第二行");
+
+QByteArray utf8Page() {
+    return htmlPage("&lt;t8inf&gt;" + kNotice.toUtf8().replace("<", "&lt;").replace(">", "&gt;") +
+                        "&lt;/t8inf&gt;",
+                    "<meta charset=\"utf-8\">");
+}
+
+// The server block of every test: a chain of five redirects of each kind to /notice.html, a
+// loop, a sixth hop, a move to https, a missing page and two maintenance answers.
+const QString kServer = QStringLiteral(R"(
+        location = /r0 { absolute_redirect off; return 307 /dir/r1; }
+        location = /dir/r1 { return 302 http://127.0.0.1:@PORT@/dir/r2; }
+        location = /dir/r2 { absolute_redirect off; return 303 r3; }
+        location = /dir/r3 { absolute_redirect off; return 308 ../r4; }
+        location = /r4 { return 301 /notice.html; }
+        location = /six { absolute_redirect off; return 301 /r0; }
+        location = /loop { absolute_redirect off; return 302 /loop; }
+        location = /secure { return 301 https://127.0.0.1:@PORT@/notice.html; }
+        location = /maintenance { return 503; }
+        location = /maintenance-notice { error_page 503 /maintenance.html; return 503; }
+        location = /dynamic {
+            proxy_pass http://127.0.0.1:@BACKEND@/;
+            proxy_buffering off;
+            add_trailer X-Checksum 7f3a;
+        }
+)");
+
+// The bytes nginx sends for a request like the check's, read to the end over a plain socket.
+QByteArray rawResponse(quint16 port, const QByteArray& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray received;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const QByteArray request =
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n";
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            received.append(buf, n);
+    }
+    ::close(fd);
+    return received;
+}
+
+class UpdateServersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (SupportNginx::binary().isEmpty())
+            GTEST_SKIP() << "nginx is not installed (scripts/deps installs it)";
+        QString server = kServer;
+        server.replace(QStringLiteral("@BACKEND@"), QString::number(backend.port()));
+        nginx = std::make_unique<SupportNginx>(server);
+        ASSERT_TRUE(nginx->isRunning()) << nginx->error().toStdString();
+        // The build's path may carry a query, which nginx doesn't look at.
+        nginx->writePage(QString::fromLatin1(kUpdatePath.split('?').first()), utf8Page());
+        nginx->writePage(QStringLiteral("/notice.html"), utf8Page());
+        nginx->writePage(QStringLiteral("/maintenance.html"),
+                         htmlPage("<t8inf><ver>3.2</ver><info>维护中</info></t8inf>",
+                                  "<meta charset=\"utf-8\">"));
+    }
+    void TearDown() override { setUpdateEndpointForTests(std::nullopt); }
+
+    // The next checks ask nginx for path (the product's path when empty).
+    void pointAt(const QByteArray& path = {}) {
+        setUpdateEndpointForTests(UpdateEndpoint{QStringLiteral("127.0.0.1"), nginx->port(), 5000,
+                                                 path.isEmpty() ? kUpdatePath : path});
+    }
+    QByteArrayList pathsRequested() const {
+        QByteArrayList paths;
+        for (const QByteArray& line : nginx->requests())
+            paths << line.split(' ').value(1);
+        return paths;
+    }
+
+    SupportHttpServer backend;
+    std::unique_ptr<SupportNginx> nginx;
+    CheckFolder folder;
+};
+
+TEST_F(UpdateServersTest, StaticPageAtTheBuildsPathIsShownAndStored) {
+    pointAt();
+    const FakeView view = folder.check();
+    EXPECT_EQ(view.texts, QStringList({kConnecting, kDownloading, kAnalysing, kDisplay}));
+    EXPECT_EQ(view.boxes, 1);
+    EXPECT_EQ(folder.stored(), kNotice);
+    EXPECT_EQ(pathsRequested(), QByteArrayList({kUpdatePath}));
+}
+
+// A page made by a program reaches the check in chunks whose boundaries fall inside the notice,
+// inside its characters even, with a trailer after the last chunk.
+TEST_F(UpdateServersTest, ChunkedPageFromAProxyReadsAsTheWholePage) {
+    QStringEncoder gbk("GB18030");
+    const QByteArray gbkPage =
+        htmlPage(gbk.encode(QStringLiteral("<t8inf>") + kNotice + QStringLiteral("</t8inf>")),
+                 "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">");
+    struct Row {
+        const char* name;
+        QByteArray head;
+        QByteArray body;
+    };
+    const Row rows[] = {
+        {"UTF-8, escaped", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n",
+         utf8Page()},
+        {"GBK, named in the markup", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", gbkPage},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpReply pieces;
+        pieces.send(row.head + "Connection: close\r\n\r\n");
+        for (qsizetype at = 0; at < row.body.size(); at += 3)
+            pieces.send(row.body.mid(at, 3)).pause(2);
+        backend.setReply(pieces.close());
+
+        // What the check will get is really chunked, in many small chunks, with the trailer.
+        const QByteArray raw = rawResponse(nginx->port(), "/dynamic");
+        ASSERT_TRUE(raw.contains("\r\nTransfer-Encoding: chunked\r\n")) << raw.toStdString();
+        EXPECT_GT(raw.count("\r\n3\r\n"), 20) << raw.toStdString();
+        EXPECT_TRUE(raw.endsWith("\r\n0\r\nX-Checksum: 7f3a\r\n\r\n")) << raw.toStdString();
+
+        folder.store(QString());
+        pointAt("/dynamic");
+        const FakeView view = folder.check();
+        EXPECT_EQ(view.shown(), kDisplay);
+        EXPECT_EQ(view.boxes, 1);
+        EXPECT_EQ(folder.stored(), kNotice);
+    }
+}
+
+TEST_F(UpdateServersTest, RedirectsAreFollowedFiveTimesAtMost) {
+    folder.store(kOldNotice);
+    const QString movedOn = QStringLiteral("http://127.0.0.1:%1/notice.html").arg(nginx->port());
+    struct Row {
+        const char* name;
+        QByteArray path;
+        QString shown;
+        QString stored;
+        QByteArrayList requested;
+    };
+    const Row rows[] = {
+        {"five of every kind",
+         "/r0",
+         kDisplay,
+         kNotice,
+         {"/r0", "/dir/r1", "/dir/r2", "/dir/r3", "/r4", "/notice.html"}},
+        {"a sixth",
+         "/six",
+         failureDisplayText(movedReason(movedOn.toLatin1()), kOldNotice),
+         kOldNotice,
+         {"/six", "/r0", "/dir/r1", "/dir/r2", "/dir/r3", "/r4"}},
+        {"a loop", "/loop",
+         failureDisplayText(QStringLiteral("更新页面已转移到 /loop,本工具无法访问。"), kOldNotice),
+         kOldNotice, QByteArrayList(6, "/loop")},
+        {"to https",
+         "/secure",
+         failureDisplayText(QStringLiteral("更新页面已转移到 https://127.0.0.1:%1/notice.html,"
+                                           "本工具无法访问。")
+                                .arg(nginx->port()),
+                            kOldNotice),
+         kOldNotice,
+         {"/secure"}},
+    };
+    qsizetype served = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        folder.store(kOldNotice);
+        pointAt(row.path);
+        const FakeView view = folder.check();
+        EXPECT_EQ(view.shown(), row.shown);
+        EXPECT_EQ(folder.stored(), row.stored);
+        EXPECT_EQ(pathsRequested().mid(served), row.requested);
+        served = pathsRequested().size();
+        // Each connection shows its own status texts.
+        EXPECT_EQ(view.texts.count(kConnecting), row.requested.size());
+        EXPECT_EQ(view.texts.count(kDownloading), row.requested.size());
+    }
+}
+
+TEST_F(UpdateServersTest, ErrorAnswersSayWhatTheServerSaid) {
+    struct Row {
+        const char* name;
+        QByteArray path;
+        QString shown;
+        QString stored;
+    };
+    const Row rows[] = {
+        {"404", "/missing.html",
+         failureDisplayText(QStringLiteral("服务器返回 404 Not Found,请稍后重试。"), kOldNotice),
+         kOldNotice},
+        {"503", "/maintenance",
+         failureDisplayText(
+             QStringLiteral("服务器返回 503 Service Temporarily Unavailable,请稍后重试。"),
+             kOldNotice),
+         kOldNotice},
+        {"503 holding a notice", "/maintenance-notice",
+         QStringLiteral("最新版本: 3.2\r\n\r\n维护中"),
+         QStringLiteral("<ver>3.2</ver><info>维护中</info>")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        folder.store(kOldNotice);
+        pointAt(row.path);
+        const FakeView view = folder.check();
+        EXPECT_EQ(view.shown(), row.shown);
+        EXPECT_EQ(folder.stored(), row.stored);
+    }
+}
+
+} // namespace
