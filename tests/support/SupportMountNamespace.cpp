@@ -56,6 +56,9 @@ bool rerunPassed(const QString& output) {
 }
 
 QString fuseUnusableReason() {
+    // The daemons mount disk images in a private mount namespace: both need root.
+    if (::geteuid() != 0)
+        return QStringLiteral("mounting a disk image through FUSE needs root");
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return QStringLiteral("/dev/fuse: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
