@@ -25,14 +25,21 @@ struct Reason {
     int error;
     const char* text; // UTF-8
 };
+// clang-format off
 constexpr Reason kWriteReasons[] = {
-    {EROFS, "只读文件系统"},  {EACCES, "权限不足"},
-    {EPERM, "权限不足"},      {ENOSPC, "磁盘空间不足"},
-    {EDQUOT, "超出磁盘配额"}, {ENAMETOOLONG, "文件名过长"},
-    {EIO, "输入/输出错误"},   {EFBIG, "文件过大"},
-    {ENOENT, "路径不存在"},   {ENOTDIR, "路径中的一部分不是文件夹"},
-    {EEXIST, "文件已存在"},
+    {EROFS,        "只读文件系统"},
+    {EACCES,       "权限不足"},
+    {EPERM,        "权限不足"},
+    {ENOSPC,       "磁盘空间不足"},
+    {EDQUOT,       "超出磁盘配额"},
+    {ENAMETOOLONG, "文件名过长"},
+    {EIO,          "输入/输出错误"},
+    {EFBIG,        "文件过大"},
+    {ENOENT,       "路径不存在"},
+    {ENOTDIR,      "路径中的一部分不是文件夹"},
+    {EEXIST,       "文件已存在"},
 };
+// clang-format on
 
 // Like the file system itself: a dangling symbolic link still occupies its name.
 bool nameExists(const QString& path) {

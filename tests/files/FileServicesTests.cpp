@@ -154,15 +154,15 @@ TEST(WriteUnicodeLinesExclusive, AFileTooLargeGivesTheReasonInChineseAndNoFile) 
     EXPECT_FALSE(QFile::exists(path));
 }
 
-TEST(WriteFailureReason, EveryReasonHasItsChineseTextAndOthersTheirNumber) {
+// The reasons that no test here can make the system give (the others come from real failures
+// above and in the report and configuration tests), and the number for any other.
+TEST(WriteFailureReason, ReasonsNoTestCanProvokeAndTheNumberForOthers) {
     const struct {
         int error;
         const char* reason;
     } rows[] = {
-        {EROFS, "只读文件系统"},    {EACCES, "权限不足"},         {EPERM, "权限不足"},
-        {ENOSPC, "磁盘空间不足"},   {EDQUOT, "超出磁盘配额"},     {ENAMETOOLONG, "文件名过长"},
-        {EIO, "输入/输出错误"},     {EFBIG, "文件过大"},          {ELOOP, "系统错误 (错误号 40)"},
-        {0, "系统错误 (错误号 0)"}, {-3, "系统错误 (错误号 -3)"},
+        {EDQUOT, "超出磁盘配额"},        {EIO, "输入/输出错误"},     {EPERM, "权限不足"},
+        {ELOOP, "系统错误 (错误号 40)"}, {0, "系统错误 (错误号 0)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.error);
