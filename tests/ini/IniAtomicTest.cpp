@@ -146,7 +146,10 @@ TEST(ProfileAtomicWrite, SeveralKeysAreWrittenInOneReplacementOrNotAtAll) {
         for (const ProfileEntry& e : lists)
             ASSERT_TRUE(writeProfileString(each.file("kaplet.cfg"), e.section, e.key, e.value));
         int replacements = 0;
-        IniProfileTest::setBeforeRenameHook([&](const QString&) { return ++replacements > 0; });
+        IniProfileTest::setBeforeRenameHook([&](const QString&) {
+            ++replacements;
+            return true;
+        });
         ASSERT_TRUE(writeProfileStrings(one.file("kaplet.cfg"), lists));
         IniProfileTest::setBeforeRenameHook({});
         EXPECT_EQ(hexOf(one.read("kaplet.cfg")), hexOf(each.read("kaplet.cfg")));
