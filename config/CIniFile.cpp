@@ -134,6 +134,15 @@ void CIniFile::WriteIniKey(const QString& section, const QString& key, const QSt
         m_writeFailed = true;
 }
 
+void CIniFile::WriteIniKeys(const std::vector<ProfileEntry>& entries) {
+    std::vector<ProfileEntry> stored;
+    stored.reserve(entries.size());
+    for (const ProfileEntry& e : entries)
+        stored.push_back({narrowed(e.section), narrowed(e.key), protectedValue(narrowed(e.value))});
+    if (!writeProfileStrings(m_path, stored))
+        m_writeFailed = true;
+}
+
 QString CIniFile::storedForm(const QString& value) const {
     QString stored = profileStoredForm(m_path, narrowed(value));
     if (stored.size() > kMaxValueLength)

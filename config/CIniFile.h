@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/IniProfile.h"
+
 #include <QString>
+#include <vector>
 
 inline constexpr const char* kLauncherConfigName = "kaplet.cfg";
 
@@ -34,6 +37,9 @@ public:
     // Reads back exactly what was written (see the .cpp on quoting), but for what the file's
     // encoding cannot hold: see storedForm.
     void WriteIniKey(const QString& section, const QString& key, const QString& value);
+    // Writes the keys in one replacement of the file, as WriteIniKey would one after another:
+    // the file holds all of them, or after a failure none.
+    void WriteIniKeys(const std::vector<ProfileEntry>& entries);
 
     // True once a write, or a removal, through this object has failed since the last
     // clearWriteFailure(); the file itself is then as it was before that call.

@@ -30,7 +30,7 @@ QString convertNumberedSection(const CIniFile& ini, const QString& section,
     return counter == 1 ? fallback : list;
 }
 
-// What a job wrote is sound INI even when it stopped halfway, so one message fits both.
+// A job's keys are written together, so a failure means that nothing of the job was written.
 void report(const CIniFile& ini, UpgradePrompter& prompter, const QString& success) {
     if (ini.hasWriteFailed())
         prompter.warn(kWriteFailed);
@@ -79,13 +79,12 @@ void runConfigUpgrade(CIniFile& ini, UpgradePrompter& prompter) {
     if (!prompter.ask(convert ? kQ3 : kQ4))
         return;
     ini.clearWriteFailure();
-    if (convert) {
-        ini.WriteIniKey(config, music,
-                        convertNumberedSection(ini, music, upgrade::defaultMusicList()));
-        ini.WriteIniKey(config, map, convertNumberedSection(ini, map, upgrade::defaultMapList()));
-    } else {
-        ini.WriteIniKey(config, music, upgrade::defaultMusicList());
-        ini.WriteIniKey(config, map, upgrade::defaultMapList());
-    }
+    // Both lists in one write: a half-done conversion would leave MUSIC filled, and a retry
+    // would then offer only the defaults, never converting the old MAP list.
+    const QString songs = convert ? convertNumberedSection(ini, music, upgrade::defaultMusicList())
+                                  : upgrade::defaultMusicList();
+    const QString maps = convert ? convertNumberedSection(ini, map, upgrade::defaultMapList())
+                                 : upgrade::defaultMapList();
+    ini.WriteIniKeys({{config, music, songs}, {config, map, maps}});
     report(ini, prompter, kS2);
 }

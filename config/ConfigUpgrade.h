@@ -21,6 +21,7 @@ QString defaultMapList();
 } // namespace upgrade
 
 // The main window's cmUpgrade: job 1 (rhythm point items), then job 2 (song and map lists).
-// Only a Yes changes anything. A job whose write failed, even after some of its keys were
-// written, warns "写入 kaplet.cfg 失败，配置未更改。" instead of its success message.
+// Only a Yes changes anything. Each job writes its keys in one replacement of the file; a job
+// whose write failed changed nothing and warns "写入 kaplet.cfg 失败，配置未更改。" instead of
+// its success message.
 void runConfigUpgrade(CIniFile& ini, UpgradePrompter& prompter);

@@ -19,9 +19,27 @@
 
 namespace {
 
-QString systemReason(int error) {
-    return qt_error_string(error);
-}
+// Why a file could not be written, in the program's language: the C library would answer in
+// the user's locale, often English beside a Chinese window.
+struct Reason {
+    int error;
+    const char* text; // UTF-8
+};
+// clang-format off
+constexpr Reason kWriteReasons[] = {
+    {EROFS,        "只读文件系统"},
+    {EACCES,       "权限不足"},
+    {EPERM,        "权限不足"},
+    {ENOSPC,       "磁盘空间不足"},
+    {EDQUOT,       "超出磁盘配额"},
+    {ENAMETOOLONG, "文件名过长"},
+    {EIO,          "输入/输出错误"},
+    {EFBIG,        "文件过大"},
+    {ENOENT,       "路径不存在"},
+    {ENOTDIR,      "路径中的一部分不是文件夹"},
+    {EEXIST,       "文件已存在"},
+};
+// clang-format on
 
 // Like the file system itself: a dangling symbolic link still occupies its name.
 bool nameExists(const QString& path) {
@@ -64,6 +82,14 @@ bool isFolderEntry(int dirFd, const dirent* entry) {
 
 } // namespace
 
+QString writeFailureReason(int error) {
+    for (const Reason& r : kWriteReasons) {
+        if (r.error == error)
+            return QString::fromUtf8(r.text);
+    }
+    return QStringLiteral("系统错误 (错误号 %1)").arg(error);
+}
+
 bool fileExists(const QString& path) {
     struct stat st;
     return ::stat(nativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -74,13 +100,13 @@ bool createUnicodeFile(const QString& path, QString* error) {
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         if (error)
-            *error = systemReason(errno);
+            *error = writeFailureReason(errno);
         return false;
     }
     const int reason = writeAll(fd, QByteArrayView("\xFF\xFE", 2));
     ::close(fd);
     if (reason != 0 && error)
-        *error = systemReason(reason);
+        *error = writeFailureReason(reason);
     return reason == 0;
 }
 
@@ -155,7 +181,7 @@ WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& 
     if (fd < 0) {
         const int reason = errno;
         if (error)
-            *error = systemReason(reason);
+            *error = writeFailureReason(reason);
         return reason == EEXIST ? WriteOutcome::NameTaken : WriteOutcome::Failed;
     }
     int reason = writeAll(fd, bytes);
@@ -167,7 +193,7 @@ WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& 
     if (reason != 0) {
         ::unlink(native.constData());
         if (error)
-            *error = systemReason(reason);
+            *error = writeFailureReason(reason);
         return WriteOutcome::Failed;
     }
     return WriteOutcome::Written;
@@ -232,6 +258,10 @@ bool BinaryFile::readAt(std::int64_t offset, void* buffer, std::size_t size) con
 }
 
 bool replaceUserFile(const QString& fileName, const QByteArray& bytes) {
+    // A file with no write bit at all stays as it is, for root too, like kaplet.cfg.
+    struct stat st;
+    if (::stat(nativePath(fileName).constData(), &st) == 0 && (st.st_mode & 0222) == 0)
+        return false;
     if (!QDir().mkpath(QFileInfo(fileName).absolutePath()))
         return false;
     QSaveFile file(fileName);

@@ -8,6 +8,11 @@
 
 // File services: the file-system object and the runtime's binary file access.
 
+// The reason for a failed file write with error number error, in Chinese whatever the locale
+// ("只读文件系统", "磁盘空间不足", …); for a number without its own text, "系统错误 (错误号 N)".
+// Every reason the file services give comes from here.
+QString writeFailureReason(int error);
+
 // True when a file (not a folder) exists at path.
 bool fileExists(const QString& path);
 
@@ -72,5 +77,6 @@ private:
 };
 
 // Replaces a small per-user file as a whole, making its folder when missing; a crash leaves the
-// old file or the new one. False when it could not be written.
+// old file or the new one. False when it could not be written, or when the file has no write
+// bit at all (refused to root too). A file system that keeps no Unix modes does not stop it.
 bool replaceUserFile(const QString& fileName, const QByteArray& bytes);

@@ -59,6 +59,44 @@ bool store(const QString& path, const Text& text, const std::vector<Splice>& spl
     return bytes == text.bytes || replaceFile(path, bytes);
 }
 
+// The file's bytes with one key set: text is the file as it stands, or null for a file not
+// made yet (which a write creates without a byte-order mark).
+QByteArray withKey(const Parsed* parsed, const ProfileEntry& entry) {
+    const QString sectionName = trimSpaces(entry.section);
+    const QString keyName = trimSpaces(entry.key);
+    const QString newKeyLine = keyName + u'=' + entry.value + QStringLiteral("\r\n");
+    if (!parsed)
+        return encode(u'[' + sectionName + QStringLiteral("]\r\n") + newKeyLine, Encoding::Ansi);
+    const Text& text = parsed->text;
+    const Section* s = findSection(*parsed, sectionName);
+    Splice edit;
+    if (!s) {
+        edit.from = edit.to = text.unitCount;
+        const bool endsOpen = text.unitCount > 0 && text.at(text.unitCount - 1) != u'\r' &&
+                              text.at(text.unitCount - 1) != u'\n';
+        edit.insert = encode((endsOpen ? QStringLiteral("\r\n[") : QStringLiteral("[")) +
+                                 sectionName + QStringLiteral("]\r\n") + newKeyLine,
+                             text.encoding);
+    } else if (const Line* line = findKey(*s, keyName)) {
+        // The key keeps its spelling (raw bytes) and the line keeps its own line end.
+        edit.from = line->start;
+        edit.to = line->end;
+        edit.insert = text.bytes.mid(text.offset(line->nameStart),
+                                     text.offset(line->nameEnd) - text.offset(line->nameStart));
+        edit.insert += encode(u'=' + entry.value, text.encoding);
+        edit.insert += line->hasLineEnd()
+                           ? text.bytes.mid(text.offset(line->contentEnd),
+                                            text.offset(line->end) - text.offset(line->contentEnd))
+                           : encode(QStringLiteral("\r\n"), text.encoding);
+    } else {
+        const Line& after = s->lastKey ? *s->lastKey : s->header;
+        edit.from = edit.to = after.hasLineEnd() ? after.end : after.contentEnd;
+        edit.insert = encode((after.hasLineEnd() ? QString() : QStringLiteral("\r\n")) + newKeyLine,
+                             text.encoding);
+    }
+    return applied(text, {edit});
+}
+
 } // namespace
 
 std::optional<QString> getProfileString(const QString& path, const QString& section,
@@ -78,48 +116,33 @@ std::optional<QString> getProfileString(const QString& path, const QString& sect
 
 bool writeProfileString(const QString& path, const QString& section, const QString& key,
                         const QString& value) {
-    if (splitsLine(section) || splitsLine(key) || splitsLine(value))
-        return false;
-    const QString sectionName = trimSpaces(section);
-    const QString keyName = trimSpaces(key);
-    const QString newKeyLine = keyName + u'=' + value + QStringLiteral("\r\n");
+    return writeProfileStrings(path, {ProfileEntry{section, key, value}});
+}
+
+bool writeProfileStrings(const QString& path, const std::vector<ProfileEntry>& entries) {
+    if (entries.empty())
+        return true;
+    for (const ProfileEntry& e : entries) {
+        if (splitsLine(e.section) || splitsLine(e.key) || splitsLine(e.value))
+            return false;
+    }
     const Loaded loaded = load(path);
     if (loaded.status == LoadStatus::Unusable)
         return false;
-    if (loaded.status == LoadStatus::Missing) {
-        if (!folderExists(path))
-            return false;
-        return replaceFile(path, encode(u'[' + sectionName + QStringLiteral("]\r\n") + newKeyLine,
-                                        Encoding::Ansi));
+    if (loaded.status == LoadStatus::Missing && !folderExists(path))
+        return false;
+    // Each key is set in the text that the previous one left, exactly as one write after
+    // another would; only the last text reaches the disk.
+    std::shared_ptr<const Parsed> current = loaded.parsed;
+    QByteArray bytes;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        bytes = withKey(current.get(), entries[i]);
+        if (i + 1 < entries.size())
+            current = parse(bytes);
     }
-    const Text& text = loaded.parsed->text;
-    const Section* s = findSection(*loaded.parsed, sectionName);
-    Splice edit;
-    if (!s) {
-        edit.from = edit.to = text.unitCount;
-        const bool endsOpen = text.unitCount > 0 && text.at(text.unitCount - 1) != u'\r' &&
-                              text.at(text.unitCount - 1) != u'\n';
-        edit.insert = encode((endsOpen ? QStringLiteral("\r\n[") : QStringLiteral("[")) +
-                                 sectionName + QStringLiteral("]\r\n") + newKeyLine,
-                             text.encoding);
-    } else if (const Line* line = findKey(*s, keyName)) {
-        // The key keeps its spelling (raw bytes) and the line keeps its own line end.
-        edit.from = line->start;
-        edit.to = line->end;
-        edit.insert = text.bytes.mid(text.offset(line->nameStart),
-                                     text.offset(line->nameEnd) - text.offset(line->nameStart));
-        edit.insert += encode(u'=' + value, text.encoding);
-        edit.insert += line->hasLineEnd()
-                           ? text.bytes.mid(text.offset(line->contentEnd),
-                                            text.offset(line->end) - text.offset(line->contentEnd))
-                           : encode(QStringLiteral("\r\n"), text.encoding);
-    } else {
-        const Line& after = s->lastKey ? *s->lastKey : s->header;
-        edit.from = edit.to = after.hasLineEnd() ? after.end : after.contentEnd;
-        edit.insert = encode((after.hasLineEnd() ? QString() : QStringLiteral("\r\n")) + newKeyLine,
-                             text.encoding);
-    }
-    return store(path, text, {edit});
+    if (loaded.status == LoadStatus::Ok && bytes == loaded.parsed->text.bytes)
+        return true;
+    return replaceFile(path, bytes);
 }
 
 QString profileStoredForm(const QString& path, const QString& value) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The profile-string engine: reads, writes and deletes keys of INI files the way the Windows
 // profile functions do on files. docs/ini-format.md lists every rule it keeps, each with the
@@ -11,8 +12,9 @@
 //
 // Encoding follows the file's byte-order mark: none = code page 936, FF FE = UTF-16LE,
 // EF BB BF = UTF-8, FE FF = UTF-16BE; the mark is kept. Writes replace the file atomically and
-// change only the bytes they must; a file that its permissions make read-only for us is left
-// alone. Paths keep non-UTF-8 bytes as platform/FileNames.h describes.
+// change only the bytes they must; a file that its permissions make read-only for us, or that
+// has no write bit at all (even for root), is left alone. Paths keep non-UTF-8 bytes as
+// platform/FileNames.h describes.
 //
 // The parts: IniProfileText (encodings, names), IniProfileParser (lines, sections, keys),
 // IniProfileCache (loading), IniProfileReplace (atomic replacement), this file's operations.
@@ -25,6 +27,15 @@ std::optional<QString> getProfileString(const QString& path, const QString& sect
 // then unchanged.
 bool writeProfileString(const QString& path, const QString& section, const QString& key,
                         const QString& value);
+
+struct ProfileEntry {
+    QString section, key, value;
+};
+
+// Sets every key, in order, in one replacement of the file: afterwards the file holds all of
+// them or, when any is refused or the write fails (false), none. The bytes are those that
+// writeProfileString would leave after one call per entry.
+bool writeProfileStrings(const QString& path, const std::vector<ProfileEntry>& entries);
 
 // value as a read gives it back once writeProfileString has stored it in the file at path:
 // through the file's encoding, so a file without a byte-order mark (or no file yet, which a

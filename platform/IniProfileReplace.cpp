@@ -128,18 +128,23 @@ std::optional<QByteArray> linkUnnamedTemp(int fd, const QByteArray& folder,
     return std::nullopt;
 }
 
-// The new content, complete and synced, with the old file's permissions (and owner where we
-// may).
+// FAT, NTFS and exFAT (through FUSE or the kernel) keep no Unix modes or owners and refuse to
+// change them, each in its own words. That is no reason to fail a write.
+bool modesNotKept(int error) {
+    return error == ENOSYS || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// The new content, complete and synced, with the old file's owner (where we may) and
+// permissions (where the file system keeps them). The owner goes first: changing it clears
+// the set-id bits that the mode then restores.
 bool prepareContent(int fd, const QByteArray& bytes, const struct stat* old) {
-    bool ok = writeAll(fd, bytes) == 0;
-    if (old) {
-        ok = ok && ::fchmod(fd, old->st_mode & 07777) == 0;
-        if (ok && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
-            (void)!::fchown(fd, old->st_uid, old->st_gid);
-    } else {
-        ok = ok && ::fchmod(fd, newFileMode()) == 0;
-    }
-    return ok && ::fsync(fd) == 0;
+    if (writeAll(fd, bytes) != 0)
+        return false;
+    if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
+        (void)!::fchown(fd, old->st_uid, old->st_gid);
+    if (::fchmod(fd, old ? old->st_mode & 07777 : newFileMode()) != 0 && !modesNotKept(errno))
+        return false;
+    return ::fsync(fd) == 0;
 }
 
 void syncFolder(const QByteArray& folder) {
@@ -161,8 +166,11 @@ bool replaceFile(const QString& path, const QByteArray& bytes) {
     const bool exists = ::stat(native.constData(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode))
         return false;
-    // The file's own permissions decide, for the ids we act with; root keeps its power.
-    if (exists && ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0)
+    // The file's own permissions decide, for the ids we act with. Root keeps its power, except
+    // over a file that no one may write: that is read-only as a read-only attribute is on
+    // Windows, for an administrator too.
+    if (exists && ((old.st_mode & 0222) == 0 ||
+                   ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0))
         return false;
     const QByteArray folder = parentFolder(native);
     const QByteArray name = nameOf(native);

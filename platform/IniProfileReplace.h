@@ -10,7 +10,9 @@ namespace iniprofile {
 
 // False when the write failed or was refused; the file is then as it was (bytes and inode).
 // A file whose own permissions forbid us to write it is refused, even where the folder would
-// let us replace it: the user made it read-only to protect it.
+// let us replace it: the user made it read-only to protect it. A file with no write bit at all
+// is refused to root as well. A file system that keeps no Unix modes or owners (FAT, NTFS,
+// exFAT) does not stop the write.
 bool replaceFile(const QString& path, const QByteArray& bytes);
 
 // True when the folder that a write to path would create the file in exists.

@@ -1,5 +1,6 @@
-// Arbitrary bytes as an INI file: reads of several names, then a write, a read back and
-// deletes on the same file. Checks that nothing crashes and that a write is read back.
+// Arbitrary bytes as an INI file: reads of several names, then writes (one key, several keys
+// at once), reads back and deletes on the same file. Checks that nothing crashes and that a write
+// is read back.
 #include "platform/IniProfile.h"
 
 #include <QDir>
@@ -49,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(writeProfileString(path, u"节"_qs, "key", "1"));
     check(getProfileString(path, u"节"_qs, "key") == u"1"_qs);
     check(getProfileString(path, "S", "k") == u"值=\"v\" ;x"_qs);
+
+    // Several keys in one replacement, after one another in the same text.
+    check(
+        writeProfileStrings(path, {{u"节"_qs, "key", "2"}, {"S", "k", "3"}, {u"节"_qs, "k2", ""}}));
+    check(getProfileString(path, u"节"_qs, "key") == u"2"_qs);
+    check(getProfileString(path, "S", "k") == u"3"_qs);
+    check(getProfileString(path, u"节"_qs, "k2") == u""_qs);
+    writeProfileStrings(path, {{namesFrom(bytes, 0), namesFrom(bytes, 1), "x"},
+                               {namesFrom(bytes, 2), namesFrom(bytes, 3), "y"}});
+    check(writeProfileString(path, "S", "k", value));
 
     // A later duplicate may surface after a delete, so only the result is checked.
     check(deleteProfileKey(path, "S", "k"));

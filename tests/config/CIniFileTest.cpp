@@ -171,13 +171,17 @@ TEST(CIniFile, CreationFailureThrowsWithANumberAndKeepsThePath) {
         QString path;
         int number;
         bool viaCreate;
+        QString reason; // the system's, in Chinese whatever the locale
     };
     const Row rows[] = {
-        {"missing folder", dir.file("no/such/kaplet.cfg"), kErrPathNotFound, false},
-        {"folder is a file", dir.file("file/kaplet.cfg"), kErrPathNotFound, false},
-        {"file exists already", dir.file("exists.cfg"), 58, true},
-        {"missing folder via CreateIniFile", dir.file("none/k.cfg"), kErrPathNotFound, true},
-        {"link into a missing folder", dir.file("dangling.cfg"), kErrPathNotFound, false},
+        {"missing folder", dir.file("no/such/kaplet.cfg"), kErrPathNotFound, false, "(路径不存在)"},
+        {"folder is a file", dir.file("file/kaplet.cfg"), kErrPathNotFound, false,
+         "(路径中的一部分不是文件夹)"},
+        {"file exists already", dir.file("exists.cfg"), 58, true, "(文件已存在)"},
+        {"missing folder via CreateIniFile", dir.file("none/k.cfg"), kErrPathNotFound, true,
+         "(路径不存在)"},
+        {"link into a missing folder", dir.file("dangling.cfg"), kErrPathNotFound, false,
+         "(路径不存在)"},
     };
     QFile::link(dir.file("gone/kaplet.cfg"), dir.file("dangling.cfg"));
     for (const Row& row : rows) {
@@ -192,6 +196,7 @@ TEST(CIniFile, CreationFailureThrowsWithANumberAndKeepsThePath) {
         } catch (const AppError& e) {
             EXPECT_EQ(e.number(), row.number);
             EXPECT_TRUE(e.description().contains(row.path)) << e.description().toStdString();
+            EXPECT_TRUE(e.description().endsWith(row.reason)) << e.description().toStdString();
         }
         EXPECT_EQ(ini.IniFileName(), row.path);
     }

@@ -1,12 +1,15 @@
 #include "config/ConfigUpgrade.h"
 #include "config/CIniFile.h"
 
+#include "platform/CodePage.h"
 #include "platform/IniProfile.h"
 #include "tests/support/SupportMountNamespace.h"
 #include "tests/support/TempDir.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -66,14 +69,8 @@ TEST(ConfigUpgrade, AFailedWriteWarnsInsteadOfReportingSuccess) {
         QString map;
     } rows[] = {
         {"every write lands", kOldConfig, 0, {kPointsDone, kListsDone}, "100-200,300,", "1-99"},
-        // The song list lands, the map list does not: what was written is still sound INI,
-        // and the job says the same as when nothing landed.
-        {"second key of the lists refused",
-         kOldConfig,
-         3,
-         {kPointsDone, kFailed},
-         "100-200,300,",
-         ""},
+        // Both lists go in one replacement: refused, neither is written, as the box says.
+        {"the lists' write refused", kOldConfig, 2, {kPointsDone, kFailed}, "", ""},
         {"first job refused, second lands",
          kOldConfig,
          1,
@@ -94,8 +91,88 @@ TEST(ConfigUpgrade, AFailedWriteWarnsInsteadOfReportingSuccess) {
         runConfigUpgrade(ini, prompter);
         IniProfileTest::setBeforeRenameHook({});
         EXPECT_EQ(prompter.outcomes(), row.outcomes);
+        EXPECT_EQ(replacements, 2) << "one replacement of the file per job";
         EXPECT_EQ(ini.GetIniKey("CONFIG", "MUSIC"), row.music);
         EXPECT_EQ(ini.GetIniKey("CONFIG", "MAP"), row.map);
+    }
+}
+
+// The disk has room for the file with the song list but not with both lists: one write after
+// the other would leave the song list written and the box saying nothing was changed.
+TEST(ConfigUpgrade, ListsThatDoNotFitTogetherAreNeitherWritten) {
+    constexpr qint64 kPage = 4096; // the small tmpfs counts whole pages
+    const QString songs = QString(1400, u'7');
+    const QString maps = QString(1000, u'8');
+    const QByteArray config =
+        textToBytes("[ITEM]\r\nPOINT=" + upgrade::defaultPointList() + "\r\n[MUSIC]\r\n1=" + songs +
+                        "\r\n[MAP]\r\n1=" + maps + "\r\n",
+                    kCpAnsi);
+    if (const auto mounted = mountedFolder()) {
+        const QString path = *mounted + "/kaplet.cfg";
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(config), config.size());
+        }
+        // Full, then exactly one page free again.
+        fillUp(*mounted);
+        QFile filler(*mounted + "/filler");
+        ASSERT_TRUE(filler.resize(filler.size() - kPage));
+        const qint64 withSongs =
+            config.size() + qint64(sizeof "[CONFIG]\r\nMUSIC=,\r\n") - 1 + songs.size();
+        const qint64 withBoth = withSongs + qint64(sizeof "MAP=,\r\n") - 1 + maps.size();
+        ASSERT_TRUE(config.size() <= kPage && withSongs <= kPage && withBoth > kPage)
+            << "the fixture no longer brackets a page: " << withSongs << " " << withBoth;
+        CIniFile ini;
+        ini.setIniFileName(path);
+        YesPrompter prompter;
+        runConfigUpgrade(ini, prompter); // job 1 writes the value already there: no write
+        EXPECT_EQ(prompter.outcomes(), QStringList({kPointsDone, kFailed}));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == config) << "the file changed";
+        return;
+    }
+    TempDir dir;
+    QString output;
+    if (!rerunInMountNamespace(dir.path(), kMountSmallTmpfs, QProcessEnvironment(), &output))
+        GTEST_SKIP() << "no private mount namespace here: " << output.toStdString();
+    EXPECT_TRUE(rerunPassed(output)) << output.toStdString();
+}
+
+// Root, too, leaves a kaplet.cfg with no write bit as it is, and says so.
+TEST(ConfigUpgrade, AFileWithNoWriteBitIsRefusedToEveryoneAndTheBoxSaysSo) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool written;
+    } rows[] = {
+        {"no write bit", 0444, false},
+        {"only its owner may write it", 0644, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const QString path = dir.write("kaplet.cfg", kOldConfig);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), row.mode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        CIniFile ini;
+        ini.setIniFileName(path);
+        YesPrompter prompter;
+        runConfigUpgrade(ini, prompter);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+        if (row.written) {
+            EXPECT_EQ(prompter.outcomes(), QStringList({kPointsDone, kListsDone}));
+            EXPECT_EQ(ini.GetIniKey("CONFIG", "MUSIC"), "100-200,300,");
+        } else {
+            EXPECT_EQ(prompter.outcomes(), QStringList({kFailed, kFailed}));
+            EXPECT_EQ(dir.read("kaplet.cfg"), kOldConfig);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+        EXPECT_EQ(after.st_mode & 07777, row.mode);
     }
 }
 

@@ -121,8 +121,7 @@ TEST(CheckReport, AFolderThatIsAFileGivesTheReasonAndNoFile) {
     const ReportResult result =
         writeCheckReport(dir.file("plain"), {"a.pak (文件已损坏)"}, false, sequence({0.5f}));
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, qt_error_string(ENOTDIR));
-    EXPECT_EQ(reportFailedStatus(result.error), "保存结果失败: " + qt_error_string(ENOTDIR));
+    EXPECT_EQ(reportFailedStatus(result.error), "保存结果失败: 路径中的一部分不是文件夹");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"plain"}));
 }
 
@@ -134,24 +133,26 @@ TEST(CheckReport, UnwritableFolderGivesTheReasonAndNoFile) {
             entries << QStringLiteral("rnr_music/%1.pak (文件已损坏)").arg(i);
         const ReportResult result = writeCheckReport(folder, entries, false, sequence({0.5f}));
         EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, qt_error_string(qEnvironmentVariableIntValue("R8_REPORT_ERRNO")));
+        // In Chinese, though the tests run in the C locale.
+        EXPECT_EQ(reportFailedStatus(result.error),
+                  "保存结果失败: " + qEnvironmentVariable("R8_REPORT_REASON"));
         EXPECT_TRUE(reportFiles(folder).isEmpty());
         return;
     }
     const struct {
         const char* name;
         const char* mount;
-        int reason;
+        const char* reason;
     } rows[] = {
-        {"read-only folder", kMountReadOnly, EROFS},
-        {"full disk", kMountSmallTmpfs, ENOSPC},
+        {"read-only folder", kMountReadOnly, "只读文件系统"},
+        {"full disk", kMountSmallTmpfs, "磁盘空间不足"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
         QString output;
         QProcessEnvironment extra;
-        extra.insert("R8_REPORT_ERRNO", QString::number(row.reason));
+        extra.insert("R8_REPORT_REASON", QString::fromUtf8(row.reason));
         if (!rerunInMountNamespace(dir.path(), row.mount, extra, &output))
             GTEST_SKIP() << "no private mount namespace here: " << output.toStdString();
         EXPECT_TRUE(rerunPassed(output)) << output.toStdString();

@@ -1,4 +1,5 @@
 #include "platform/FileServices.h"
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -7,8 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(ResolvePath, FindsTheOneNameThatDiffersInLetterCase) {
@@ -83,7 +89,7 @@ TEST(WriteUnicodeLinesExclusive, NeverReplacesAnExistingFile) {
     EXPECT_EQ(writeUnicodeLinesExclusive(dir.file("r.txt"), {"new"}, &error),
               WriteOutcome::NameTaken);
     EXPECT_EQ(dir.read("r.txt"), "keep");
-    EXPECT_EQ(error, qt_error_string(EEXIST));
+    EXPECT_EQ(error, "文件已存在");
 
     // Nor the target of a link that stands on the name.
     QFile::link(dir.file("target.txt"), dir.file("link.txt"));
@@ -91,16 +97,111 @@ TEST(WriteUnicodeLinesExclusive, NeverReplacesAnExistingFile) {
     EXPECT_FALSE(QFile::exists(dir.file("target.txt")));
 }
 
-TEST(WriteUnicodeLinesExclusive, FailsWithTheSystemsReason) {
+// The reason is Chinese whatever the locale (the tests run in the C locale, where the C
+// library answers in English), and nothing is left on disk.
+TEST(WriteUnicodeLinesExclusive, FailsWithTheReasonInChinese) {
     TempDir dir;
     dir.write("plain", "x");
-    QString error;
-    EXPECT_EQ(writeUnicodeLinesExclusive(dir.file("plain/r.txt"), {"a"}, &error),
-              WriteOutcome::Failed);
-    EXPECT_EQ(error, qt_error_string(ENOTDIR));
-    EXPECT_EQ(writeUnicodeLinesExclusive(dir.file("missing/r.txt"), {"a"}, &error),
-              WriteOutcome::Failed);
-    EXPECT_EQ(error, qt_error_string(ENOENT));
+    ASSERT_TRUE(QDir().mkpath(dir.file("root's")));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("root's")).constData(), 0555), 0);
+    const QString longName = QString(300, u'长') + ".txt";
+    const struct {
+        const char* name;
+        QString path;
+        bool asOrdinaryUser;
+        QString reason;
+    } rows[] = {
+        {"folder is a file", dir.file("plain/r.txt"), false, "路径中的一部分不是文件夹"},
+        {"missing folder", dir.file("missing/r.txt"), false, "路径不存在"},
+        {"name too long", dir.file(longName), false, "文件名过长"},
+        {"someone else's folder", dir.file("root's/r.txt"), true, "权限不足"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString error;
+        WriteOutcome outcome;
+        {
+            std::optional<AsOrdinaryUser> user;
+            if (row.asOrdinaryUser)
+                user.emplace();
+            outcome = writeUnicodeLinesExclusive(row.path, {"a"}, &error);
+        }
+        EXPECT_EQ(outcome, WriteOutcome::Failed);
+        EXPECT_EQ(error, row.reason);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"plain", "root's"}));
+    EXPECT_TRUE(QDir(dir.file("root's")).isEmpty());
+}
+
+// A file larger than the process may write: the system answers EFBIG.
+TEST(WriteUnicodeLinesExclusive, AFileTooLargeGivesTheReasonInChineseAndNoFile) {
+    TempDir dir;
+    const QString path = dir.file("r.txt");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        QString error;
+        const WriteOutcome outcome = writeUnicodeLinesExclusive(path, {QString(200, u'x')}, &error);
+        ::_exit(outcome == WriteOutcome::Failed && error == "文件过大" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// The reasons that no test here can make the system give (the others come from real failures
+// above and in the report and configuration tests), and the number for any other.
+TEST(WriteFailureReason, ReasonsNoTestCanProvokeAndTheNumberForOthers) {
+    const struct {
+        int error;
+        const char* reason;
+    } rows[] = {
+        {EDQUOT, "超出磁盘配额"},        {EIO, "输入/输出错误"},     {EPERM, "权限不足"},
+        {ELOOP, "系统错误 (错误号 40)"}, {0, "系统错误 (错误号 0)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        EXPECT_EQ(writeFailureReason(row.error), QString::fromUtf8(row.reason));
+    }
+}
+
+// The per-user store: a file with no write bit stays as it is, for root too.
+TEST(ReplaceUserFile, ReplacesAFileWithAWriteBitOnly) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool replaced;
+    } rows[] = {
+        {"no write bit", 0444, false},
+        {"owner may write", 0644, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const QString path = dir.write("R8Ired/registry.json", "old");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), row.mode), 0);
+        struct stat before {};
+        ::stat(QFile::encodeName(path).constData(), &before);
+        EXPECT_EQ(replaceUserFile(path, "new"), row.replaced);
+        struct stat after {};
+        ::stat(QFile::encodeName(path).constData(), &after);
+        EXPECT_EQ(dir.read("R8Ired/registry.json"), row.replaced ? "new" : "old");
+        if (!row.replaced) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        EXPECT_EQ(after.st_mode & 07777, row.mode);
+        EXPECT_EQ(QDir(dir.file("R8Ired")).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"registry.json"});
+    }
+    // A missing store is made, folder and all.
+    TempDir dir;
+    EXPECT_TRUE(replaceUserFile(dir.file("a/b/registry.json"), "v"));
+    EXPECT_EQ(dir.read("a/b/registry.json"), "v");
 }
 
 TEST(BinaryFile, LooksUpOrdinaryFilesOnly) {

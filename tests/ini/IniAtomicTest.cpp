@@ -3,6 +3,7 @@
 
 #include "tests/ini/IniText.h"
 #include "tests/support/OrdinaryUser.h"
+#include "tests/support/SupportMountNamespace.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -17,9 +18,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -118,6 +121,55 @@ TEST(ProfileAtomicWrite, WritesInPlaceWhereTheFolderForbidsNewFiles) {
     EXPECT_FALSE(QFile::exists(dir.file("other.ini")));
 }
 
+// Several keys in one replacement: the bytes of one write after another, or no change at all.
+TEST(ProfileAtomicWrite, SeveralKeysAreWrittenInOneReplacementOrNotAtAll) {
+    SeamGuard guard;
+    const std::vector<ProfileEntry> lists = {
+        {"CONFIG", "MUSIC", "100-200,300,"}, {"CONFIG", "MAP", "1-99"}, {"config", "music", "x"}};
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file; // nullopt: no file yet
+    } rows[] = {
+        {"no file yet", std::nullopt},
+        {"BOM-only Unicode file", QByteArray("\xFF\xFE")},
+        {"old sections, no line end at the end", QByteArray("[MUSIC]\r\n1=100-200\r\n2=300")},
+        {"CONFIG with one key and a comment",
+         QByteArray("[CONFIG]\r\nMap=old\r\n;keep\r\n[INFO]\r\nUNICODE=1\r\n")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir one, each;
+        for (const TempDir* dir : {&one, &each}) {
+            if (row.file)
+                dir->write("kaplet.cfg", *row.file);
+        }
+        for (const ProfileEntry& e : lists)
+            ASSERT_TRUE(writeProfileString(each.file("kaplet.cfg"), e.section, e.key, e.value));
+        int replacements = 0;
+        IniProfileTest::setBeforeRenameHook([&](const QString&) {
+            ++replacements;
+            return true;
+        });
+        ASSERT_TRUE(writeProfileStrings(one.file("kaplet.cfg"), lists));
+        IniProfileTest::setBeforeRenameHook({});
+        EXPECT_EQ(hexOf(one.read("kaplet.cfg")), hexOf(each.read("kaplet.cfg")));
+        EXPECT_EQ(replacements, 1);
+
+        // Refused: the replacement itself, or a later entry that would split a line.
+        const QByteArray before = one.read("kaplet.cfg");
+        const ino_t inode = statOf(one.file("kaplet.cfg")).st_ino;
+        std::vector<ProfileEntry> changed = {{"CONFIG", "MUSIC", "1"}, {"CONFIG", "MAP", "2"}};
+        IniProfileTest::setBeforeRenameHook([](const QString&) { return false; });
+        EXPECT_FALSE(writeProfileStrings(one.file("kaplet.cfg"), changed));
+        IniProfileTest::setBeforeRenameHook({});
+        changed.push_back({"CONFIG", "EVIL", "a\r\n[X]"});
+        EXPECT_FALSE(writeProfileStrings(one.file("kaplet.cfg"), changed));
+        EXPECT_EQ(one.read("kaplet.cfg"), before);
+        EXPECT_EQ(statOf(one.file("kaplet.cfg")).st_ino, inode);
+        EXPECT_EQ(entriesOf(one.path()), QStringList{"kaplet.cfg"});
+    }
+}
+
 // ---- the file's own permissions ----
 
 constexpr uid_t kOrdinaryId = AsOrdinaryUser::kNobody;
@@ -140,7 +192,8 @@ int runInChild(const std::function<int()>& work, bool asOrdinaryUser) {
     return WEXITSTATUS(status);
 }
 
-TEST(ProfileFilePermissions, AReadOnlyFileIsLeftAsItWasAndRootKeepsItsPower) {
+// A file with no write bit at all is read-only for root too; root may write any other file.
+TEST(ProfileFilePermissions, AReadOnlyFileIsLeftAsItWasEvenForRoot) {
     SeamGuard guard;
     const bool root = ::geteuid() == 0;
     const struct {
@@ -154,7 +207,11 @@ TEST(ProfileFilePermissions, AReadOnlyFileIsLeftAsItWasAndRootKeepsItsPower) {
         {"read-only, folder forbids new files (in place)", 0444, true, true, false},
         {"read-only for the owner only", 0466, true, false, false},
         {"writable: the same user's write goes through", 0644, true, false, true},
-        {"read-only file, root", 0444, false, false, root},
+        {"no write bit, root", 0444, false, false, false},
+        {"no write bit at all, root", 0555, false, false, false},
+        {"no write bit, root, folder forbids new files (in place)", 0444, false, true, false},
+        {"only its owner may write it, root", 0600, false, false, true},
+        {"only its group may write it, root", 0464, false, false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -162,9 +219,9 @@ TEST(ProfileFilePermissions, AReadOnlyFileIsLeftAsItWasAndRootKeepsItsPower) {
         const QByteArray original = "[INFO]\r\nUNICODE=0\r\n";
         const QString path = dir.write("kaplet.cfg", original);
         const QByteArray native = QFile::encodeName(path);
-        // The user's own file, in a folder the user may write.
+        // The ordinary user's own file, in a folder the user may write.
         ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
-        if (root && row.asOrdinaryUser) {
+        if (root) {
             ASSERT_EQ(::chown(native.constData(), kOrdinaryId, kOrdinaryId), 0);
         }
         ASSERT_EQ(::chmod(native.constData(), row.mode), 0);
@@ -184,6 +241,9 @@ TEST(ProfileFilePermissions, AReadOnlyFileIsLeftAsItWasAndRootKeepsItsPower) {
             EXPECT_EQ(statOf(path).st_ino, inode);
         }
         EXPECT_EQ(statOf(path).st_mode & 07777, row.mode);
+        if (root) {
+            EXPECT_EQ(statOf(path).st_uid, kOrdinaryId) << "the owner was not kept";
+        }
         EXPECT_EQ(entriesOf(dir.path()), QStringList{"kaplet.cfg"});
     }
 }
@@ -254,6 +314,38 @@ TEST(ProfileAtomicWrite, KilledWritersLeaveAWholeFileAndNoLitter) {
         EXPECT_EQ(entriesOf(dir.path()), QStringList{"kaplet.cfg"});
         IniProfileTest::setUnnamedTempFilesDisabled(false);
     }
+}
+
+// A FAT disk has no unnamed files and keeps no modes, so every write takes the named temporary
+// file and a refused change of mode; the figures must stay the same.
+TEST(ProfileAtomicWrite, KilledWritersOnAFatDiskLeaveAWholeFileAndNoLitter) {
+    constexpr int kKills = 600;
+    if (const auto mounted = mountedFolder()) {
+        ASSERT_TRUE(isOnFuse(*mounted)) << "the image is not mounted";
+        const CrashRun run = killWritersRepeatedly(*mounted, true, kKills);
+        std::printf("[ crashes  ] FAT through fusefat: %d kills, %d left a stray file, at most %d "
+                    "at once, %d torn\n",
+                    run.kills, run.killsLeavingAStray, run.mostStrays, run.tornFiles);
+        EXPECT_EQ(run.tornFiles, 0);
+        EXPECT_LE(run.mostStrays, 1);
+        ASSERT_TRUE(writeProfileString(*mounted + "/kaplet.cfg", "S", "k", "done"));
+        EXPECT_EQ(entriesOf(*mounted), QStringList{"kaplet.cfg"});
+        return;
+    }
+    const QString unusable = fuseUnusableReason();
+    if (!unusable.isEmpty())
+        GTEST_SKIP() << "FUSE cannot be used here, so no FAT disk can be mounted: "
+                     << unusable.toStdString();
+    TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file("disk")));
+    QString output;
+    const bool mounted =
+        rerunInMountNamespace(dir.file("disk"), kMountFat, QProcessEnvironment(), &output, 300000);
+    for (const QString& line : output.split('\n')) {
+        if (line.startsWith("[ crashes  ]"))
+            std::printf("%s\n", qPrintable(line));
+    }
+    EXPECT_TRUE(mounted && rerunPassed(output)) << output.toStdString();
 }
 
 TEST(ProfileAtomicWrite, AWriteClearsOnlyStaleTemporaryFilesOfOurs) {
