@@ -29,6 +29,10 @@ const BurstRow kBursts[] = {
     {"SwitchThenCheck", {"alt+0", "alt+1"}, 0},
 };
 
+void PrintTo(const BurstRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class KeyBurst : public E2eTest, public ::testing::WithParamInterface<std::tuple<bool, BurstRow>> {
 protected:
     const VariantInfo& variant() const {

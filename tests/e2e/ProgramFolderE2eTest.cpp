@@ -49,6 +49,18 @@ protected:
         ASSERT_EQ(::symlink(folder.constData(), QFile::encodeName(link()).constData()), 0);
     }
 
+    // QTemporaryDir cannot name the GBK folder's files: they go by their bytes first.
+    void TearDown() override {
+        stopApp();
+        if (m_gbkFolder.isEmpty())
+            return;
+        for (const char* name :
+             {"R8Ired", "libR8IredCore.so", "libR8IredForms.so", "R8Ired.sha256"})
+            ::unlink((m_gbkFolder + '/' + name).constData());
+        ::rmdir(m_gbkFolder.constData());
+        E2eTest::TearDown();
+    }
+
     QString link() const { return m_base.filePath(QStringLiteral("program")); }
 
     // The version label of the Unicode main window, as the screen shows it.
@@ -82,7 +94,7 @@ TEST_F(ProgramInGbkFolder, VersionOptionPrintsWhatTheBuildTreePrints) {
                     .match(built.out)
                     .hasMatch())
         << built.out.toStdString();
-    EXPECT_EQ(copied.out, built.out);
+    EXPECT_EQ(copied.out.toStdString(), built.out.toStdString());
 }
 
 // The forms module loads (the Unicode main window opens, no error report) and the version
@@ -97,6 +109,7 @@ TEST_F(ProgramInGbkFolder, UnicodeMainWindowOpensWithItsVersionLabel) {
 }
 
 // The digest beside the copy is found: one that does not match warns before the main window.
+// The ANSI variant, so that the forms module plays no part.
 TEST_F(ProgramInGbkFolder, IntegrityCheckReadsTheDigestBesideTheCopy) {
     const QByteArray digest = m_gbkFolder + "/R8Ired.sha256";
     ASSERT_TRUE(copyByBytes(binDir() + QStringLiteral("/R8Ired.sha256"), digest, 0644));
@@ -106,15 +119,15 @@ TEST_F(ProgramInGbkFolder, IntegrityCheckReadsTheDigestBesideTheCopy) {
     ASSERT_EQ(::write(fd, other.constData(), size_t(other.size())), other.size());
     ::close(fd);
 
-    write(QStringLiteral("kaplet.cfg"), variantConfig(true));
+    write(QStringLiteral("kaplet.cfg"), variantConfig(false));
     start(link());
     const QString box = expectWindow(kBoxName);
     ASSERT_FALSE(box.isEmpty());
-    EXPECT_TRUE(XSession::instance().windows(unicodeVariant().mainWindow).isEmpty());
+    EXPECT_TRUE(XSession::instance().windows(ansiVariant().mainWindow).isEmpty());
     XSession::instance().framedShot(box, QStringLiteral("gbk-folder-digest-mismatch"));
     answerBox(QStringLiteral("Return"));
-    EXPECT_FALSE(expectWindow(unicodeVariant().mainWindow).isEmpty());
-    press(unicodeVariant().mainWindow, QStringLiteral("alt+F4"));
+    EXPECT_FALSE(expectWindow(ansiVariant().mainWindow).isEmpty());
+    press(ansiVariant().mainWindow, QStringLiteral("alt+F4"));
     EXPECT_TRUE(app().waitExit(10000));
     EXPECT_EQ(app().exitCode(), 0);
 }
