@@ -24,9 +24,13 @@ std::function<void(int)>& exitHook() {
 // take it for another unhandled error.
 bool g_leaving = false;
 
+QString automationText() {
+    return QStringLiteral("自动化错误");
+}
+
 QString exceptionText(const char* what) {
     const QString text = QString::fromUtf8(what ? what : "").trimmed();
-    return text.isEmpty() ? QStringLiteral("自动化错误") : text;
+    return text.isEmpty() ? automationText() : text;
 }
 
 [[noreturn]] void terminateReport() {
@@ -38,13 +42,11 @@ QString exceptionText(const char* what) {
     if (std::current_exception()) {
         try {
             throw;
-        } catch (const AppError& e) {
-            reportUnhandledError(e.number(), e.description());
         } catch (...) {
             reportCurrentException();
         }
     }
-    reportUnhandledError(kErrAutomation, exceptionText(nullptr));
+    reportUnhandledError(kErrAutomation, automationText());
 }
 
 } // namespace
@@ -80,7 +82,7 @@ void reportCurrentException() {
     } catch (const std::exception& e) {
         reportUnhandledError(kErrAutomation, exceptionText(e.what()));
     } catch (...) {
-        reportUnhandledError(kErrAutomation, exceptionText(nullptr));
+        reportUnhandledError(kErrAutomation, automationText());
     }
 }
 
