@@ -83,8 +83,12 @@ protected:
     // window and then the main window with Alt+F4. The program must end by itself.
     void closeInOrder() {
         XSession& x = XSession::instance();
-        for (int i = 0; i < 4 && !x.windows(kBoxName).isEmpty(); ++i)
+        // The upgrade asks its next question as soon as the last one is answered.
+        for (int i = 0; i < 4; ++i) {
+            if (!waitUntil([&] { return !x.windows(kBoxName).isEmpty(); }, i == 0 ? 0 : 1500))
+                break;
             answerBox(QStringLiteral("Escape"));
+        }
         for (const VariantInfo* v : {&ansiVariant(), &unicodeVariant()}) {
             for (const QString& regex : {v->checkWindow, v->updateWindow}) {
                 if (x.windows(regex).isEmpty())
@@ -147,9 +151,10 @@ TEST_P(KeyBurst, LeavesTheProgramUpWithAtMostOneModalWindow) {
             << x.windowName(modals.first()).toStdString();
     }
     // Only the switch of its own burst changes the stored variant; a queued one is dropped.
-    EXPECT_EQ(read(QStringLiteral("kaplet.cfg")),
-              variantConfig(expected ? variant().unicode : !variant().unicode));
+    const QByteArray stored = variantConfig(expected ? variant().unicode : !variant().unicode);
+    EXPECT_EQ(read(QStringLiteral("kaplet.cfg")), stored);
     closeInOrder();
+    EXPECT_EQ(read(QStringLiteral("kaplet.cfg")), stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, KeyBurst,
