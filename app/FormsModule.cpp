@@ -1,15 +1,16 @@
 #include "app/FormsModule.h"
 
 #include "app/MainWindow.h"
+#include "appinfo/CApp.h"
 #include "datacheck/ui/DetectPakWindow.h"
 #include "platform/AppError.h"
+#include "platform/FileNames.h"
 #include "update/ui/UpdateWindow.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
+#include <QStringList>
 
-#include <memory>
+#include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -20,17 +21,23 @@ QString& overridePath() {
     return path;
 }
 
+// Paths keep the bytes of names that are not UTF-8: the program may lie in a folder named in
+// GBK, which QLibrary (like every QString file name) would not find.
 QStringList candidatePaths() {
     if (!overridePath().isEmpty())
         return {overridePath()};
-    QString exeDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    exeDir = QFileInfo(exeDir).path();
+    const QString exe = CApp::instance().EXEPath();
+    const QString exeDir = exe.left(qMax<qsizetype>(exe.lastIndexOf(u'/'), 0));
     return {exeDir + QStringLiteral("/libR8IredForms.so"),
             exeDir + QStringLiteral("/../lib/r8ired/libR8IredForms.so")};
 }
 
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::stat(nativePath(path).constData(), &st) == 0;
+}
+
 CreateFormFn loadFactory() {
-    static std::unique_ptr<QLibrary> library;
     static CreateFormFn factory = nullptr;
     static QString loadedFrom;
     QStringList paths = candidatePaths();
@@ -39,17 +46,19 @@ CreateFormFn loadFactory() {
     factory = nullptr;
     QString reason;
     for (const QString& path : paths) {
-        if (!QFileInfo::exists(path)) {
-            reason = QStringLiteral("找不到文件 ") + path;
+        if (!exists(path)) {
+            reason = QStringLiteral("找不到文件 ") + displayPath(path);
             continue;
         }
-        auto lib = std::make_unique<QLibrary>(path);
-        auto fn = reinterpret_cast<CreateFormFn>(lib->resolve("r8CreateForm"));
+        // Kept loaded until the process ends: its windows may outlive any caller.
+        void* library = ::dlopen(nativePath(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        auto fn =
+            library ? reinterpret_cast<CreateFormFn>(::dlsym(library, "r8CreateForm")) : nullptr;
         if (!fn) {
-            reason = lib->errorString();
+            const char* error = ::dlerror();
+            reason = displayPath(pathFromNative(error ? error : "r8CreateForm"));
             continue;
         }
-        library = std::move(lib);
         factory = fn;
         loadedFrom = path;
         return factory;

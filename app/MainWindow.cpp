@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopedValueRollback>
 
 #include <memory>
 
@@ -55,16 +56,28 @@ MainWindow::MainWindow(const MainFormDesc& desc)
     form.setClientSize(desc.client.width, desc.client.height);
     form.setCaption(desc.caption);
     m_lbVer = form.label("lbVer", QStringLiteral("版本"), desc.lbVer);
-    onClick(form.button(desc.cmDetectPak), [this] { cmDetectPak_Click(); });
-    onClick(form.button(desc.cmUpdate), [this] { cmUpdate_Click(); });
-    onClick(form.button(desc.cmUpgrade), [this] { cmUpgrade_Click(); });
-    onClick(form.button(desc.cmSwitch), [this] { cmSwitch_Click(); });
+    onClick(form.button(desc.cmDetectPak), [this] { runCommand(&MainWindow::cmDetectPak_Click); });
+    onClick(form.button(desc.cmUpdate), [this] { runCommand(&MainWindow::cmUpdate_Click); });
+    onClick(form.button(desc.cmUpgrade), [this] { runCommand(&MainWindow::cmUpgrade_Click); });
+    onClick(form.button(desc.cmSwitch), [this] { runCommand(&MainWindow::cmSwitch_Click); });
 
     // Creation: caption, version label, then the variant is stored.
     m_lbVer->setText(
         form.present(QStringLiteral("版本 ") + CApp::instance().FileVer() + desc.versionSuffix));
     processIniFile().WriteIniKey(QStringLiteral("INFO"), QStringLiteral("UNICODE"),
                                  bUnicode() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+// The check window, the update window and the questions are modal, but modality does not hold
+// back a click that was already on its way: a button's accelerator clicks it by timer a moment
+// after the key, so Alt+1 Alt+0 typed at once would switch variants, and destroy this window,
+// from inside the check window that this window owns. Such a click is dropped, as is one that
+// arrives after a switch closed the window.
+void MainWindow::runCommand(void (MainWindow::*command)()) {
+    if (m_commandRunning || !isVisible())
+        return;
+    const QScopedValueRollback running(m_commandRunning, true);
+    (this->*command)();
 }
 
 void MainWindow::cmDetectPak_Click() {

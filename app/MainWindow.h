@@ -43,6 +43,10 @@ public:
     void cmSwitch_Click();
 
 private:
+    // Runs a button's command unless another one is still running or the window has gone.
+    void runCommand(void (MainWindow::*command)());
+
     const MainFormDesc& m_desc;
     QLabel* m_lbVer = nullptr;
+    bool m_commandRunning = false;
 };

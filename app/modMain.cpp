@@ -127,7 +127,8 @@ int runProgram(int argc, char** argv) {
     // Qt sees no arguments: the command line is ours alone, and a folder named like one of
     // Qt's options must not be taken for it.
     int qtArgc = 1;
-    QApplication qapp(qtArgc, argv);
+    GuardedApplication qapp(qtArgc, argv);
+    installTerminateReport();
     QApplication::setQuitOnLastWindowClosed(true);
     loadChineseTexts(qapp);
     installFontSubstitutes();

@@ -4,7 +4,8 @@
 
 // Where the digest of the executable at exePath is looked for: beside the private libraries,
 // installed (<prefix>/lib/r8ired/<name>.sha256) or in the build tree (beside the executable).
-// The first that exists counts; empty when there is none.
+// The first that exists counts; empty when there is none. Paths keep the bytes of names that
+// are not UTF-8 (platform/FileNames.h).
 QString digestFileFor(const QString& exePath);
 
 enum class DigestCheck { NoDigest, Match, Mismatch };

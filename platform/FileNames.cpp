@@ -2,6 +2,8 @@
 
 #include "platform/CodePage.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 constexpr char16_t kKeptByteBase = 0xDC00;
@@ -48,6 +50,13 @@ qsizetype sequenceLength(const uchar* p, qsizetype n) {
     return length;
 }
 
+// Well-formed UTF-8 as its characters, a leading byte-order mark included: QString::fromUtf8
+// drops one, and a name that begins with EF BB BF would then name another file.
+QString utf8Text(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 QString displayPart(QStringView part) {
     return hasKeptBytes(part) ? bytesToText(nativePath(part), kCpAnsi) : part.toString();
 }
@@ -67,11 +76,11 @@ QString pathFromNative(QByteArrayView bytes) {
             i += length;
             continue;
         }
-        out += QString::fromUtf8(bytes.sliced(runStart, i - runStart));
+        out += utf8Text(bytes.sliced(runStart, i - runStart));
         out += QChar(char16_t(kKeptByteBase + p[i]));
         runStart = ++i;
     }
-    out += QString::fromUtf8(bytes.sliced(runStart, n - runStart));
+    out += utf8Text(bytes.sliced(runStart, n - runStart));
     return out;
 }
 

@@ -7,10 +7,11 @@
 
 // File names are bytes on Linux, and game archives made on Chinese Windows arrive with names
 // in GBK bytes, which are not UTF-8. A path is carried as a QString that keeps every byte:
-// valid UTF-8 reads as its characters, and every other byte b (0x80 to 0xFF) as the single
-// code unit U+DC00 + b, a lone low surrogate that no UTF-8 decoding can produce. Such a path
-// names the same file as the bytes it came from; every file operation turns it back with
-// nativePath, never with QFile::encodeName, which would replace the kept bytes.
+// valid UTF-8 reads as its characters (a leading byte-order mark too), and every other byte
+// b (0x80 to 0xFF) as the single code unit U+DC00 + b, a lone low surrogate that no UTF-8
+// decoding can produce. Such a path names the same file as the bytes it came from; every file
+// operation turns it back with nativePath, never with QFile::encodeName, which would replace
+// the kept bytes.
 
 // The path that keeps these bytes.
 QString pathFromNative(QByteArrayView bytes);

@@ -1,11 +1,16 @@
 #include "platform/VersionResource.h"
 
+#include "platform/FileNames.h"
+
 #include <QByteArrayMatcher>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Layout relied on (all numbers little-endian, offsets from the start of the block):
 //   every node:  u16 wLength (whole node, children included), u16 wValueLength,
@@ -86,11 +91,18 @@ std::optional<QByteArray> blockAt(QFile& file, qint64 offset) {
 } // namespace
 
 QByteArray findVersionBlock(const QString& fileName) {
-    if (!QFileInfo(fileName).isFile())
+    // Opened by its bytes, as the program's own file may lie in a folder named in GBK;
+    // non-blocking, so that a FIFO in its place cannot hold the open up.
+    const int fd = ::open(nativePath(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat st {};
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return {};
+    }
     static const QByteArray pattern = rootKeyPattern();
     static const QByteArrayMatcher matcher(pattern);
     // One buffer for the whole scan: the tail kept from the last read, then the next read.

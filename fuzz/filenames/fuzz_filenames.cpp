@@ -2,6 +2,8 @@
 // those bytes, and showing it must not fail.
 #include "platform/FileNames.h"
 
+#include <QStringDecoder>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = pathFromNative(bytes);
     if (nativePath(path) != bytes)
         std::abort();
-    if (!hasKeptBytes(path) && path != QString::fromUtf8(bytes))
+    // A name that is all UTF-8 reads as its characters, a leading byte-order mark included.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    if (!hasKeptBytes(path) && path != utf8.decode(bytes))
         std::abort();
     const QString shown = displayPath(path);
     if (shown.count(u'/') != path.count(u'/'))

@@ -161,6 +161,23 @@ const ReaderCase kReaderCases[] = {
     {"MissingFixedBlockLeavesTheVersionEmpty",
      [] { return describe([](Description& d) { d.hasFixed = false; }); },
      [](VersionInfo& v) { setParts(v, "", 0, 0, 0, 0); }},
+    // The block then ends right after the fixed block, with no child at all.
+    {"FixedBlockAloneGivesTheVersionAndNoStrings",
+     [] {
+         return describe([](Description& d) {
+             d.hasTranslation = false;
+             d.tables.clear();
+         });
+     },
+     clearStrings},
+    {"FixedBlockAloneAtTheEndOfTheFile",
+     [] {
+         return randomBytes(333, 3) + describe([](Description& d) {
+                    d.hasTranslation = false;
+                    d.tables.clear();
+                });
+     },
+     clearStrings},
     {"MissingTranslationLeavesTheStringsEmpty",
      [] { return describe([](Description& d) { d.hasTranslation = false; }); }, clearStrings},
     {"EmptyTranslationTableLeavesTheStringsEmpty",

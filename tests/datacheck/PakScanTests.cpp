@@ -290,4 +290,17 @@ TEST(PakScan, NamesInGbkBytesAreTestedAndListedAsTheyRead) {
     EXPECT_EQ(host.yields, 3);
 }
 
+// Names typed into a list in Windows Notepad may begin with a UTF-8 byte-order mark: such a
+// file is tested by its own name, not by the name without the mark.
+TEST(PakScan, ANameBeginningWithAByteOrderMarkIsTestedByItsOwnBytes) {
+    TempDir dir;
+    dir.write(QStringLiteral("\uFEFFgood.pak"), kGood);
+    dir.write(QStringLiteral("\uFEFFbad.pak"), kBad);
+    dir.write("bad.pak", kGood);
+    FakeHost host;
+    DetectAllFolders(root(dir), host);
+    EXPECT_EQ(host.entries, QStringList({QStringLiteral("\uFEFFbad.pak (文件已损坏)")}));
+    EXPECT_EQ(host.yields, 3);
+}
+
 } // namespace

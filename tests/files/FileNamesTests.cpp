@@ -3,11 +3,14 @@
 #include "tests/support/TempDir.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -43,6 +46,15 @@ TEST(FileNames, EveryByteSequenceComesBackUnchangedAndShowsInCodePage936WhenNotU
         {"cut short at the end", "a\xE4\xBD", true, {}},
         {"lone continuation byte", "\x80x", true, {}},
         {"byte FF", "\xFF", true, {}},
+        // A UTF-8 byte-order mark is part of the name, wherever it stands.
+        {"byte-order mark alone", "\xEF\xBB\xBF", false, u"\uFEFF"_s},
+        {"byte-order mark first", "\xEF\xBB\xBFgood.pak", false, u"\uFEFFgood.pak"_s},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF", false, u"\uFEFF\uFEFF"_s},
+        {"byte-order mark after a kept byte", "\xFF\xEF\xBB\xBFx", true, {}},
+        {"byte-order mark after a slash",
+         "/g/\xEF\xBB\xBF"
+         "a",
+         false, u"/g/\uFEFFa"_s},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -53,7 +65,8 @@ TEST(FileNames, EveryByteSequenceComesBackUnchangedAndShowsInCodePage936WhenNotU
             EXPECT_EQ(displayPath(path), row.shown);
         }
         if (!row.kept) {
-            EXPECT_EQ(path, QString::fromUtf8(row.bytes));
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            EXPECT_EQ(path, utf8.decode(row.bytes));
         }
     }
 }

@@ -349,3 +349,90 @@ TEST_P(MainWindowTest, UpgradeThatCannotWriteWarnsOwnedByTheWindowAndLeavesTheFi
     }
     EXPECT_TRUE(readFile("kaplet.cfg") == big);
 }
+
+// A click already on its way when a modal window or a question of the main window opens (an
+// accelerator clicks its button by timer, a moment after the key) is dropped: it must not run
+// inside the open window, where a switch would destroy the window that owns it.
+struct QueuedClickRow {
+    const char* name;
+    const char* first;  // opens a modal window or asks
+    const char* queued; // clicked by timer right after the first
+};
+
+const QueuedClickRow kQueuedClicks[] = {
+    {"SwitchDuringTheCheckWindow", "cmDetectPak", "cmSwitch"},
+    {"UpgradeDuringTheCheckWindow", "cmDetectPak", "cmUpgrade"},
+    {"CheckDuringTheUpdateWindow", "cmUpdate", "cmDetectPak"},
+    {"SwitchDuringTheUpgradeQuestion", "cmUpgrade", "cmSwitch"},
+    {"UpdateDuringTheUpgradeQuestion", "cmUpgrade", "cmUpdate"},
+};
+
+class QueuedClick : public GuiTest,
+                    public ::testing::WithParamInterface<std::tuple<Variant, QueuedClickRow>> {};
+
+TEST_P(QueuedClick, IsDroppedWhileTheFirstCommandRuns) {
+    const auto& [variant, row] = GetParam();
+    const bool unicode = variant == Variant::Unicode;
+    writeFile("kaplet.cfg", QByteArray("[INFO]\r\nUNICODE=") + (unicode ? "1" : "0") + "\r\n");
+    ASSERT_FALSE(startProgram());
+    QWidget* w = topLevel(mainName(unicode));
+    ASSERT_NE(w, nullptr);
+    const QByteArray stored = readFile("kaplet.cfg");
+    auto* first = child<QPushButton>(w, row.first);
+    auto* queued = child<QPushButton>(w, row.queued);
+    ASSERT_TRUE(first && queued);
+
+    // While the first command's window or question is open, the queued click's timer runs
+    // out; what it would open or ask is not scripted and fails the test.
+    int opened = 0;
+    auto whileOpen = [&] {
+        ++opened;
+        QTest::qWait(400);
+        EXPECT_EQ(topLevel(mainName(!unicode)), nullptr);
+        EXPECT_EQ(readFile("kaplet.cfg"), stored);
+    };
+    const bool asks = std::string(row.first) == "cmUpgrade";
+    if (asks) {
+        boxes->answers({false, false});
+        boxes->onBox([&](const ScriptedWindowServices::Prompt& p) {
+            if (p.owner == w && boxes->prompts().size() == 1)
+                whileOpen();
+        });
+    } else {
+        boxes->onModal([&](QWidget*) { whileOpen(); });
+    }
+    first->animateClick();
+    queued->animateClick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened == 1; }, 5000));
+    QTest::qWait(300);
+    boxes->onBox({});
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(boxes->prompts().size(), asks ? 2u : 0u);
+    EXPECT_EQ(topLevel(mainName(unicode)), w);
+    EXPECT_EQ(topLevel(mainName(!unicode)), nullptr);
+    EXPECT_EQ(readFile("kaplet.cfg"), stored);
+
+    // The window takes commands again once the first one has ended.
+    click(w, "cmSwitch");
+    QCoreApplication::processEvents();
+    EXPECT_NE(topLevel(mainName(!unicode)), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(VariantsAndOrders, QueuedClick,
+                         ::testing::Combine(bothVariants(), ::testing::ValuesIn(kQueuedClicks)),
+                         [](const auto& info) {
+                             return std::string(variantName(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// A switch closes the window; a click of the closed window that was still on its way opens
+// nothing over the new one.
+TEST_P(MainWindowTest, AClickQueuedBehindASwitchIsDropped) {
+    QWidget* w = start();
+    ASSERT_NE(w, nullptr);
+    child<QPushButton>(w, "cmSwitch")->animateClick();
+    child<QPushButton>(w, "cmDetectPak")->animateClick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return topLevel(mainName(!unicode())) != nullptr; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(iniValue("INFO", "UNICODE"), unicode() ? "0" : "1");
+}

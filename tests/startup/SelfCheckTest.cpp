@@ -1,8 +1,14 @@
 #include "app/modWinTrust.h"
+#include "platform/FileNames.h"
 #include "tests/support/TempDir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +63,33 @@ TEST(SelfCheck, AChangedExecutableNoLongerMatches) {
     QByteArray changed = kExe;
     changed[changed.size() - 1] = 'X';
     prefix.write("bin/R8Ired", changed);
+    EXPECT_EQ(checkExecutable(exe), DigestCheck::Mismatch);
+}
+
+bool writeBytes(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && ok;
+}
+
+// The program copied into a folder whose name is GBK bytes (游戏), as unpacked from an archive
+// made on Chinese Windows: the digest beside it is found and the executable read by their
+// bytes.
+TEST(SelfCheck, FindsAndChecksTheDigestInAFolderNamedInGbk) {
+    TempDir prefix;
+    const QByteArray folder = QFile::encodeName(prefix.path()) + "/\xD3\xCE\xCF\xB7";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ASSERT_TRUE(writeBytes(folder + "/R8Ired", kExe));
+    const QString exe = pathFromNative(folder + "/R8Ired");
+    EXPECT_EQ(checkExecutable(exe), DigestCheck::NoDigest);
+
+    ASSERT_TRUE(writeBytes(folder + "/R8Ired.sha256", digestLine(kExe)));
+    EXPECT_EQ(nativePath(digestFileFor(exe)), folder + "/R8Ired.sha256");
+    EXPECT_EQ(checkExecutable(exe), DigestCheck::Match);
+
+    ASSERT_TRUE(writeBytes(folder + "/R8Ired.sha256", digestLine("another build")));
     EXPECT_EQ(checkExecutable(exe), DigestCheck::Mismatch);
 }
 
