@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <map>
@@ -37,7 +38,7 @@ QString binDir() {
     return dir.isEmpty() ? QStringLiteral(R8_DEFAULT_BIN_DIR) : dir;
 }
 
-struct Run {
+struct Finished {
     int status = -1;
     bool crashed = false;
     QByteArray out;
@@ -74,8 +75,8 @@ void startProgram(QProcess& process, const QString& workingFolder, const QList<Q
     process.start();
 }
 
-Run finish(QProcess& process) {
-    Run run;
+Finished finish(QProcess& process) {
+    Finished run;
     if (!process.waitForFinished(60000))
         process.kill();
     process.waitForFinished();
@@ -86,8 +87,8 @@ Run finish(QProcess& process) {
     return run;
 }
 
-Run runCheck(const QString& workingFolder, const QList<QByteArray>& args,
-             bool asOrdinaryUser = false) {
+Finished runCheck(const QString& workingFolder, const QList<QByteArray>& args,
+                  bool asOrdinaryUser = false) {
     QProcess process;
     startProgram(process, workingFolder, args, asOrdinaryUser);
     return finish(process);
@@ -142,10 +143,13 @@ QByteArray summary(int files, int damaged, int unrecognised, int folders) {
         .toUtf8();
 }
 
+// By bytes: Qt would replace the bytes of a name that is not UTF-8.
 void writeBytes(const QString& folder, const QByteArray& name, const QByteArray& bytes) {
-    QFile file(QFile::decodeName(QFile::encodeName(folder) + '/' + name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
-    file.write(bytes);
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ASSERT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+    ::close(fd);
 }
 
 // The folder a row runs on, built in code. "@" in an argument is the folder's path.
@@ -282,7 +286,7 @@ TEST(CheckCommand, ListsWhatTheCheckWindowListsAndTouchesNothing) {
             args << arg.replace("@", path);
         const Snapshot before = snapshot(dir.path());
 
-        const Run run =
+        const Finished run =
             runCheck(row.fromInside ? dir.path() : QDir::tempPath(), args, row.asOrdinaryUser);
         const Snapshot after = snapshot(dir.path());
         ::chmod(QFile::encodeName(dir.file("rnr_bg")), 0755);
@@ -306,7 +310,7 @@ TEST(CheckCommand, SaveWritesTheWindowsReportAndNamesItOnStandardError) {
     damagedFolder(dir);
     Snapshot before = snapshot(dir.path());
 
-    const Run run =
+    const Finished run =
         runCheck(QDir::tempPath(), {"--check", "--save", QFile::encodeName(dir.path())});
 
     ASSERT_FALSE(run.crashed);
@@ -340,7 +344,7 @@ TEST(CheckCommand, JsonParsesBackWithEveryEntryAndTheBytesOfNamesThatAreNotUtf8)
     writeBytes(dir.path(), "odd\xFF\x80.pak", kBad);
     dir.write("rnr_music/.h.t8n", kGood);
 
-    const Run run =
+    const Finished run =
         runCheck(QDir::tempPath(), {"--check", "--json", QFile::encodeName(dir.path())});
 
     ASSERT_FALSE(run.crashed);
@@ -386,7 +390,7 @@ TEST(CheckCommand, AnUnreadableFolderIsAJsonEntryOfItsOwn) {
     intactFolder(dir);
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(dir.file("rnr_music")), 0), 0);
-    const Run run =
+    const Finished run =
         runCheck(QDir::tempPath(), {"--check", "--json", QFile::encodeName(dir.path())}, true);
     ::chmod(QFile::encodeName(dir.file("rnr_music")), 0755);
     if (run.status == 99)
@@ -447,7 +451,7 @@ TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound)
         ASSERT_TRUE(catches(pid, row.signal)) << "the program never took the signal over";
         QThread::msleep(100);
         ASSERT_EQ(::kill(pid_t(pid), row.signal), 0);
-        const Run run = finish(process);
+        const Finished run = finish(process);
 
         ASSERT_FALSE(run.crashed) << "ended by the signal instead of stopping the scan";
         EXPECT_EQ(run.status, row.status);
