@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,24 @@ QString wellFormed(QString text) {
             text[i] = QChar::ReplacementCharacter;
     }
     return text;
+}
+
+// The report's failure in the program's language; the system's own words follow in brackets,
+// for a search or a bug report. Matched by the system's text, which is all the report keeps.
+QString chineseReason(const QString& reason) {
+    static constexpr std::pair<int, const char*> kReasons[] = {
+        {EACCES, "没有写入权限"},   {EPERM, "操作不被允许"},
+        {EROFS, "文件系统为只读"},  {ENOSPC, "磁盘空间不足"},
+        {EDQUOT, "超出磁盘配额"},   {ENOTDIR, "路径中有一项不是文件夹"},
+        {ENOENT, "文件夹不存在"},   {EIO, "输入/输出错误"},
+        {EEXIST, "同名文件已存在"}, {ENAMETOOLONG, "文件名过长"},
+        {EMFILE, "打开的文件过多"}, {ENFILE, "打开的文件过多"},
+    };
+    for (const auto& [number, text] : kReasons) {
+        if (reason == qt_error_string(number))
+            return QString::fromUtf8(text) + QStringLiteral(" (") + reason + u')';
+    }
+    return reason;
 }
 
 QString verdictName(ScanEntry::Verdict verdict) {
@@ -222,7 +241,7 @@ int runHeadlessCheck(const QString& root, const HeadlessCheckOptions& options,
         const ReportResult report =
             writeCheckReport(scanRoot, host.lines(), stopped, console.nextRandom);
         console.err(utf8Line(report.ok ? reportSavedStatus(report.fileName)
-                                       : reportFailedStatus(report.error)));
+                                       : reportFailedStatus(chineseReason(report.error))));
         saveFailed = !report.ok;
     }
 
