@@ -158,7 +158,9 @@ private:
     std::int64_t m_lastProgressMs = 0;
 };
 
-QJsonObject entryJson(const ScanEntry& entry) {
+} // namespace
+
+QJsonObject scanEntryJson(const ScanEntry& entry) {
     QJsonObject object{
         {QStringLiteral("subfolder"), wellFormed(entry.subfolder)},
         {QStringLiteral("name"), wellFormed(entry.shownName)},
@@ -170,10 +172,12 @@ QJsonObject entryJson(const ScanEntry& entry) {
     return object;
 }
 
+namespace {
+
 QByteArray resultJson(const QString& folder, const HeadlessHost& host) {
     QJsonArray entries;
     for (const ScanEntry& entry : host.entries())
-        entries.append(entryJson(entry));
+        entries.append(scanEntryJson(entry));
     QJsonObject object{
         {QStringLiteral("folder"), wellFormed(displayPath(folder))},
         {QStringLiteral("filesChecked"), host.filesChecked()},

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "datacheck/PakScan.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -36,6 +39,10 @@ inline constexpr int kCheckFailed = 2;  // the report could not be written
 // options.save.
 int runHeadlessCheck(const QString& root, const HeadlessCheckOptions& options,
                      const HeadlessConsole& console);
+
+// One entry of the JSON form: subfolder, name as shown, verdict, and nameHex (the name's
+// bytes) when they are not UTF-8. Every text in it is well-formed whatever the name holds.
+QJsonObject scanEntryJson(const ScanEntry& entry);
 
 // The progress line as a terminal shows it: the status text on one line, cut to fit in
 // columns (a wide character takes two).
