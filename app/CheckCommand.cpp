@@ -91,6 +91,15 @@ int runCheckCommand(const StartOptions& options) {
     const int status =
         runHeadlessCheck(QDir::cleanPath(pathFromNative(absoluteFolder(options.folder))),
                          {.save = options.save, .json = options.json}, console);
-    std::fflush(stdout);
+    // A list cut short by a full disk must not pass for a whole one.
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = errno;
+    if (!flushed || std::ferror(stdout)) {
+        write(stderr, QStringLiteral("R8Ired: cannot write standard output: %1\n")
+                          .arg(QString::fromLocal8Bit(std::strerror(flushed ? EIO : reason)))
+                          .toUtf8());
+        if (status < 128)
+            return kCheckFailed;
+    }
     return status;
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -80,7 +81,7 @@ public:
         if (!m_console.errIsTerminal)
             return;
         const std::int64_t now = m_console.nowMs();
-        if (m_progressShown && now - m_lastProgressMs < kProgressIntervalMs)
+        if (m_lastProgressMs && now - *m_lastProgressMs < kProgressIntervalMs)
             return;
         m_lastProgressMs = now;
         m_progressShown = true;
@@ -102,9 +103,12 @@ public:
             ++m_unreadableFolders;
             break;
         }
-        // Lines go out as they are found: a long scan shows its findings at once.
-        if (!m_options.json)
+        // Lines go out as they are found: a long scan shows its findings at once. On a
+        // terminal that shows both streams, the progress line makes room for them first.
+        if (!m_options.json) {
+            clearProgress();
             m_console.out(utf8Line(entry.line));
+        }
         m_entries.push_back(entry);
     }
     void processPendingMessages() override {}
@@ -155,7 +159,7 @@ private:
     qint64 m_unrecognised = 0;
     qint64 m_unreadableFolders = 0;
     bool m_progressShown = false;
-    std::int64_t m_lastProgressMs = 0;
+    std::optional<std::int64_t> m_lastProgressMs; // none before the first draw
 };
 
 } // namespace

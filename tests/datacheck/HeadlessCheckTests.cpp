@@ -21,6 +21,7 @@ const QByteArray kBad = setByte(PakBuilder::intact(3), PakBuilder::intact(3).siz
 struct FakeConsole {
     QByteArray out;
     QByteArray err;
+    QByteArray both; // as a terminal that shows the two streams gets them
     std::int64_t now = 1000;
     std::int64_t step = 0;
     int questions = 0;
@@ -29,8 +30,14 @@ struct FakeConsole {
 
     HeadlessConsole console(bool terminal = false, int columns = 80) {
         HeadlessConsole c;
-        c.out = [this](QByteArrayView bytes) { out += bytes; };
-        c.err = [this](QByteArrayView bytes) { err += bytes; };
+        c.out = [this](QByteArrayView bytes) {
+            out += bytes;
+            both += bytes;
+        };
+        c.err = [this](QByteArrayView bytes) {
+            err += bytes;
+            both += bytes;
+        };
         c.errIsTerminal = terminal;
         c.terminalColumns = columns;
         c.nowMs = [this] { return now += step; };
@@ -91,7 +98,12 @@ TEST(HeadlessCheck, OnATerminalProgressIsRedrawnAtMostTenTimesASecondAndClearedA
     const QByteArray summary =
         "共检查 40 个文件: 1 个已损坏, 0 个文件名不可识别, 0 个文件夹无法读取\n";
     ASSERT_TRUE(fake.err.endsWith("\r\x1b[K" + summary)) << fake.err.toStdString();
-    const QList<QByteArray> draws = fake.err.chopped(summary.size() + 4).split('\r').mid(1);
+    // An entry found meanwhile gets a line of its own: the progress line is cleared first.
+    EXPECT_TRUE(
+        fake.both.contains("\x1b[K\r\x1b[Krnr_music/长名字的数据文件 07.pak (文件已损坏)\n"))
+        << fake.both.toStdString();
+    QList<QByteArray> draws = fake.err.chopped(summary.size() + 4).split('\r').mid(1);
+    draws.removeAll("\x1b[K");
     // 40 files in 1.2 s of the fake clock: a draw at most every 100 ms.
     EXPECT_GE(draws.size(), 5);
     EXPECT_LE(draws.size(), 13);

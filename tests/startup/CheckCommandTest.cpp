@@ -335,6 +335,18 @@ TEST(CheckCommand, SaveWritesTheWindowsReportAndNamesItOnStandardError) {
         EXPECT_EQ(record, before[name]) << name.toStdString();
 }
 
+TEST(CheckCommand, AListThatCannotBeWrittenIsAFailure) {
+    TempDir dir;
+    damagedFolder(dir);
+    QProcess process;
+    process.setStandardOutputFile("/dev/full");
+    startProgram(process, QDir::tempPath(), {"--check", QFile::encodeName(dir.path())}, false);
+    const Finished run = finish(process);
+    ASSERT_FALSE(run.crashed);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.contains("cannot write standard output")) << run.err.toStdString();
+}
+
 TEST(CheckCommand, JsonParsesBackWithEveryEntryAndTheBytesOfNamesThatAreNotUtf8) {
     TempDir dir;
     damagedFolder(dir);
