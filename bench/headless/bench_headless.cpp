@@ -20,6 +20,7 @@
 #include <map>
 #include <random>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +105,28 @@ void HeadlessCheckInProcess(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFilesPerFolder * kFolders);
 }
 
+// The scan core alone under a host that does nothing: what the headless layer adds is the
+// difference to HeadlessCheckInProcess.
+class IdleHost : public ScanHost {
+public:
+    void setStatus(const QString&) override {}
+    void appendEntry(const QString&) override { ++entries; }
+    void processPendingMessages() override {}
+    bool isStopRequested() const override { return false; }
+    void setBusyPointer(bool) override {}
+    int entries = 0;
+};
+
+void ScanCoreInProcess(benchmark::State& state) {
+    const QString root = gameFolder().dir.path() + QLatin1Char('/');
+    for (auto _ : state) {
+        IdleHost host;
+        DetectAllFolders(root, host);
+        benchmark::DoNotOptimize(host.entries);
+    }
+    state.SetItemsProcessed(state.iterations() * kFilesPerFolder * kFolders);
+}
+
 // The whole program, as a script starts it: process start, libraries, scan, output.
 void HeadlessCheckExecutable(benchmark::State& state) {
     const char* exe = std::getenv("R8_BENCH_EXE");
@@ -112,6 +135,7 @@ void HeadlessCheckExecutable(benchmark::State& state) {
         return;
     }
     GameFolder& folder = gameFolder();
+    double childCpuMs = 0;
     for (auto _ : state) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -123,12 +147,18 @@ void HeadlessCheckExecutable(benchmark::State& state) {
         const int failed = posix_spawn(&pid, exe, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
-        if (failed != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        rusage usage{};
+        if (failed != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
             WEXITSTATUS(status) != 0) {
             state.SkipWithError("R8Ired --check did not end with status 0");
             return;
         }
+        childCpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     }
+    // The program's own CPU time: on a busy machine its wall time also holds the waits for a CPU.
+    state.counters["child_cpu_ms"] =
+        benchmark::Counter(childCpuMs, benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * kFilesPerFolder * kFolders);
 }
 
@@ -167,21 +197,24 @@ void FloorListOpenTwoReadsClose(benchmark::State& state) {
 }
 
 BENCHMARK(HeadlessCheckInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ScanCoreInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HeadlessCheckExecutable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FloorListOpenTwoReadsClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints each figure's ratio to the floor after the usual table, best wall time of the
-// repetitions, since other work on the machine only ever adds to it.
+// Prints each figure's ratio to the floor after the usual table: wall and CPU time, each the
+// best of the repetitions, since other work on the machine only ever adds to them.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            double& best =
-                m_best.try_emplace(run.run_name.function_name, std::numeric_limits<double>::max())
-                    .first->second;
-            best = std::min(best, run.GetAdjustedRealTime());
+            Best& best = m_best[run.run_name.function_name];
+            best.real = std::min(best.real, run.GetAdjustedRealTime());
+            // The executable's CPU time is the child's, in milliseconds like the table.
+            const auto child = run.counters.find("child_cpu_ms");
+            best.cpu = std::min(best.cpu, child != run.counters.end() ? double(child->second)
+                                                                      : run.GetAdjustedCPUTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -190,16 +223,22 @@ public:
         const auto floor = m_best.find("FloorListOpenTwoReadsClose");
         if (floor == m_best.end())
             return;
-        for (const char* name : {"HeadlessCheckInProcess", "HeadlessCheckExecutable"}) {
+        for (const char* name :
+             {"HeadlessCheckInProcess", "ScanCoreInProcess", "HeadlessCheckExecutable"}) {
             const auto figure = m_best.find(name);
             if (figure != m_best.end())
-                std::printf("%s / floor over %d warm files: wall %.2fx\n", name,
-                            kFilesPerFolder * kFolders, figure->second / floor->second);
+                std::printf("%s / floor over %d warm files: wall %.2fx, CPU %.2fx\n", name,
+                            kFilesPerFolder * kFolders, figure->second.real / floor->second.real,
+                            figure->second.cpu / floor->second.cpu);
         }
     }
 
 private:
-    std::map<std::string, double> m_best;
+    struct Best {
+        double real = std::numeric_limits<double>::max();
+        double cpu = std::numeric_limits<double>::max();
+    };
+    std::map<std::string, Best> m_best;
 };
 
 } // namespace
