@@ -127,7 +127,9 @@ QString usageText() {
         "  R8Ired --check --save                  check the current folder, save the report\n"
         "  R8Ired --check --json ~/Games/R8 > r.json\n"
         "  R8Ired --check /no/such/folder         2: no such folder\n"
-        "  Ctrl+C during R8Ired --check           130: the entries so far, then 检测被中断\n");
+        "  Ctrl+C during R8Ired --check           130: the entries so far, then 检测被中断\n"
+        "  timeout --preserve-status 60 R8Ired --check\n"
+        "                                         143: stopped by SIGTERM after a minute\n");
 }
 
 std::optional<QByteArray> parseRememberedFolder(const QByteArray& stored) {
