@@ -71,10 +71,12 @@ int runCheckCommand(const StartOptions& options) {
     Randomize(secondsSinceMidnight());
 
     HeadlessConsole console;
-    // Entries go out line by line through stdio's buffer; stderr's lines are flushed at once.
-    console.out = [](QByteArrayView bytes) {
+    // Entries reach a terminal as they are found; into a file or a pipe they go through
+    // stdio's buffer. Standard error's lines are flushed at once.
+    const bool outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    console.out = [outIsTerminal](QByteArrayView bytes) {
         std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout);
-        if (bytes.endsWith('\n') && ::isatty(STDOUT_FILENO))
+        if (outIsTerminal && bytes.endsWith('\n'))
             std::fflush(stdout);
     };
     console.err = [](QByteArrayView bytes) { write(stderr, bytes); };
