@@ -10,6 +10,12 @@ QString shown(const QByteArray& path) {
     return QStringLiteral("'") + QString::fromUtf8(path) + QStringLiteral("'");
 }
 
+StartOptions only(StartOptions::Action action) {
+    StartOptions result;
+    result.action = action;
+    return result;
+}
+
 StartOptions failure(const QString& message) {
     StartOptions result;
     result.action = StartOptions::Action::Fail;
@@ -29,6 +35,9 @@ PathKind probePath(const QByteArray& path) {
 
 StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& probe) {
     bool choose = false;
+    bool check = false;
+    bool save = false;
+    bool json = false;
     bool optionsEnded = false;
     QList<QByteArray> folders;
     for (const QByteArray& arg : args) {
@@ -40,18 +49,34 @@ StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& p
         if (arg == "--")
             optionsEnded = true;
         else if (arg == "--help" || arg == "-h")
-            return {StartOptions::Action::Help, {}, false, {}};
+            return only(StartOptions::Action::Help);
         else if (arg == "--version")
-            return {StartOptions::Action::Version, {}, false, {}};
+            return only(StartOptions::Action::Version);
         else if (arg == "--choose-folder")
             choose = true;
+        else if (arg == "--check")
+            check = true;
+        else if (arg == "--save")
+            save = true;
+        else if (arg == "--json")
+            json = true;
         else
             return failure(QStringLiteral("unknown option %1").arg(shown(arg)));
     }
 
+    if (!check && (save || json))
+        return failure(QStringLiteral("%1 goes with --check only").arg(save ? "--save" : "--json"));
+    // The check runs without a window: there is no dialog to choose a folder in.
+    if (check && choose)
+        return failure(QStringLiteral("--choose-folder does not go with --check"));
     if (folders.size() > 1)
         return failure(QStringLiteral("one game folder at most, got %1").arg(folders.size()));
     StartOptions result;
+    if (check) {
+        result.action = StartOptions::Action::Check;
+        result.save = save;
+        result.json = json;
+    }
     if (folders.isEmpty()) {
         result.chooseFolder = choose;
         return result;
@@ -76,17 +101,35 @@ StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& p
 QString usageText() {
     return QStringLiteral(
         "Usage: R8Ired [--choose-folder] [--] [FOLDER]\n"
+        "       R8Ired --check [--save] [--json] [--] [FOLDER]\n"
         "Companion tool of an offline rhythm game: upgrades the launcher's kaplet.cfg, checks the\n"
         "game's *.pak/*.t8n data files and fetches the update notice.\n"
         "\n"
         "  FOLDER           the game folder to work on (default: the current folder)\n"
         "  --choose-folder  without FOLDER, choose the game folder in a dialog first\n"
+        "  --check          check the data files without a window (no display needed) and\n"
+        "                   print one line per damaged or unreadable file, then 检测完毕\n"
+        "                   (or 检测被中断); a summary goes to standard error\n"
+        "  --save           with --check: also save the report result*.txt in FOLDER\n"
+        "  --json           with --check: print one JSON object instead of the lines\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and exit\n"
         "  --               end of options: what follows is the folder\n"
         "\n"
         "Exit status: 0 when the windows closed (or the dialog was cancelled), 1 after an error\n"
-        "report, 2 for a wrong command line.\n");
+        "report, 2 for a wrong command line.\n"
+        "With --check: 0 all files intact, 1 some listed, 2 wrong command line, missing FOLDER or\n"
+        "report not saved, 130 stopped by Ctrl+C (SIGINT), 143 stopped by SIGTERM.\n"
+        "\n"
+        "Examples:\n"
+        "  R8Ired ~/Games/R8                      open the windows on that game folder\n"
+        "  R8Ired --check ~/Games/R8; echo $?     0: all intact; 1: files listed\n"
+        "  R8Ired --check --save                  check the current folder, save the report\n"
+        "  R8Ired --check --json ~/Games/R8 > r.json\n"
+        "  R8Ired --check /no/such/folder         2: no such folder\n"
+        "  Ctrl+C during R8Ired --check           130: the entries so far, then 检测被中断\n"
+        "  timeout --preserve-status 60 R8Ired --check\n"
+        "                                         143: stopped by SIGTERM after a minute\n");
 }
 
 std::optional<QByteArray> parseRememberedFolder(const QByteArray& stored) {

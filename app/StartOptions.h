@@ -11,14 +11,18 @@
 //   R8Ired                          works on the current folder
 //   R8Ired FOLDER                   works on FOLDER, as if started there
 //   R8Ired --choose-folder [FOLDER] without FOLDER, asks for the game folder first
+//   R8Ired --check [--save] [--json] [FOLDER]
+//                                   checks FOLDER's data files without a window
 //   R8Ired --help | --version
 // "--" ends the options. Paths stay bytes: a folder whose name is not valid UTF-8 still works.
 struct StartOptions {
-    enum class Action { Run, Help, Version, Fail };
+    enum class Action { Run, Check, Help, Version, Fail };
 
     Action action = Action::Run;
-    QByteArray folder;         // Run: the folder to work on; empty means the current folder
+    QByteArray folder;         // Run, Check: the folder to work on; empty means the current folder
     bool chooseFolder = false; // Run: no folder given, ask for one
+    bool save = false;         // Check: also write the report
+    bool json = false;         // Check: print one JSON object instead of the lines
     QString message;           // Fail: what is wrong, one line for standard error
 };
 

@@ -1,5 +1,6 @@
 #include "app/modMain.h"
 
+#include "app/CheckCommand.h"
 #include "app/FolderChooser.h"
 #include "app/FormsModule.h"
 #include "app/StartOptions.h"
@@ -116,6 +117,8 @@ int runProgram(int argc, char** argv) {
     case StartOptions::Action::Fail:
         print(stderr, options.message + QLatin1Char('\n'));
         return 2;
+    case StartOptions::Action::Check:
+        return runCheckCommand(options);
     case StartOptions::Action::Run:
         break;
     }

@@ -16,5 +16,6 @@ void Main();
 
 // Runs the program: the command line (see StartOptions.h), the game folder, the toolkit, Main
 // inside the error guard, then the event loop until the last window closes. Returns the exit
-// code: 0, 1 after the error report, 2 for a wrong command line.
+// code: 0, 1 after the error report, 2 for a wrong command line. --check runs without the
+// toolkit and returns the check's status (app/CheckCommand.h).
 int runProgram(int argc, char** argv);

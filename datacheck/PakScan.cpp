@@ -32,16 +32,28 @@ QString shownName(QString name) {
     return name;
 }
 
-QString entryText(const QString& subfolder, const QString& name, PakCheckResult result) {
-    const QString suffix = result == PakDamaged ? QStringLiteral(" (文件已损坏)")
-                                                : QStringLiteral(" (文件名不可识别)");
-    return subfolder + shownName(name) + suffix;
+ScanEntry fileEntry(const QString& subfolder, const QString& name, const QString& shown,
+                    PakCheckResult result) {
+    const bool damaged = result == PakDamaged;
+    const QString suffix =
+        damaged ? QStringLiteral(" (文件已损坏)") : QStringLiteral(" (文件名不可识别)");
+    ScanEntry entry{damaged ? ScanEntry::Verdict::Damaged : ScanEntry::Verdict::NameUnrecognised,
+                    subfolder,
+                    name,
+                    shownName(shown),
+                    {}};
+    entry.line = subfolder + entry.shownName + suffix;
+    return entry;
 }
 
 // A folder that is there but cannot be listed would otherwise hide every damaged file in it.
-QString unreadableFolderEntry(const QString& subfolder) {
-    return (subfolder.isEmpty() ? QStringLiteral("./") : subfolder) +
-           QStringLiteral(" (文件夹无法读取)");
+ScanEntry unreadableFolderEntry(const QString& subfolder) {
+    return {ScanEntry::Verdict::FolderUnreadable,
+            subfolder,
+            {},
+            {},
+            (subfolder.isEmpty() ? QStringLiteral("./") : subfolder) +
+                QStringLiteral(" (文件夹无法读取)")};
 }
 
 } // namespace
@@ -63,7 +75,7 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
     const auto files = listFolderFiles(folder, &missing);
     if (!files) {
         if (!missing)
-            host.appendEntry(unreadableFolderEntry(subfolder));
+            host.appendScanEntry(unreadableFolderEntry(subfolder));
         return;
     }
     // The count of the listing made when the folder scan starts: listing again for every
@@ -83,7 +95,7 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
             return;
         const PakCheckResult result = ListPak(folder + name);
         if (result != PakIntact)
-            host.appendEntry(entryText(subfolder, shown, result));
+            host.appendScanEntry(fileEntry(subfolder, name, shown, result));
     }
 }
 

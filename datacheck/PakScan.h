@@ -2,6 +2,16 @@
 
 #include <QString>
 
+// One list entry and what it is made of, for hosts that report more than its line.
+struct ScanEntry {
+    enum class Verdict { NameUnrecognised, Damaged, FolderUnreadable };
+    Verdict verdict = Verdict::Damaged;
+    QString subfolder; // "" for the working folder itself, else "rnr_bg/" or "rnr_music/"
+    QString name;      // the file's name keeping its bytes (platform/FileNames.h); "" for a folder
+    QString shownName; // the name as the line shows it
+    QString line;      // the list entry
+};
+
 // What the scan needs of its window.
 class ScanHost {
 public:
@@ -11,6 +21,8 @@ public:
     virtual void processPendingMessages() = 0;          // once per matching file
     virtual bool isStopRequested() const = 0;           // StopFlag != 0
     virtual void setBusyPointer(bool busy) = 0;         // restored on every way out
+    // Every entry goes through here; a window only needs its line.
+    virtual void appendScanEntry(const ScanEntry& entry) { appendEntry(entry.line); }
 };
 
 // The subfolders scanned after the working folder itself, in this order.

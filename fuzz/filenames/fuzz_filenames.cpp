@@ -1,9 +1,13 @@
 // Arbitrary bytes as a file name from a folder listing: the kept path must give back exactly
-// those bytes, and showing it must not fail.
+// those bytes, and showing it must not fail, neither on a terminal's progress line nor in the
+// headless check's JSON.
+#include "datacheck/HeadlessCheck.h"
 #include "platform/FileNames.h"
 
+#include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -20,6 +24,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     const QString shown = displayPath(path);
     if (shown.count(u'/') != path.count(u'/'))
+        std::abort();
+
+    // The first byte picks the terminal's width.
+    const int columns = size == 0 ? 80 : data[0];
+    int used = 0;
+    for (const char32_t c : progressLine(shown, columns).toUcs4()) {
+        if (c < 0x20 || c == 0x7F)
+            std::abort();
+        used += terminalWidth(c);
+    }
+    if (used > std::max(columns - 1, 0))
+        std::abort();
+
+    const ScanEntry entry{ScanEntry::Verdict::Damaged, QStringLiteral("rnr_bg/"), path, shown, {}};
+    const QByteArray json = QJsonDocument(scanEntryJson(entry)).toJson(QJsonDocument::Compact);
+    QStringDecoder strict(QStringDecoder::Utf8);
+    const QString text = strict(json);
+    QJsonParseError error{};
+    const QJsonObject back = QJsonDocument::fromJson(json, &error).object();
+    if (strict.hasError() || error.error != QJsonParseError::NoError)
+        std::abort();
+    if (back.value(QStringLiteral("nameHex")).toString().toLatin1() !=
+        (hasKeptBytes(path) ? bytes.toHex() : QByteArray()))
         std::abort();
     return 0;
 }

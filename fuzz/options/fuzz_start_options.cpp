@@ -35,15 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(got.message.startsWith(u"R8Ired: ") && got.folder.isEmpty());
         break;
     case StartOptions::Action::Run:
+    case StartOptions::Action::Check:
         check(got.message.isEmpty());
         // A folder comes out only as given, only when it is one, and never with the chooser.
         check(got.folder.isEmpty() ||
               (args.contains(got.folder) && fakeProbe(got.folder) == PathKind::Folder));
         check(!(got.chooseFolder && !got.folder.isEmpty()));
+        // The check's own options only with the check, which never asks for a folder.
+        check(got.action == StartOptions::Action::Check
+                  ? !got.chooseFolder && args.contains("--check")
+                  : !got.save && !got.json);
+        check(!got.save || args.contains("--save"));
+        check(!got.json || args.contains("--json"));
         break;
     case StartOptions::Action::Help:
     case StartOptions::Action::Version:
-        check(got.folder.isEmpty());
+        check(got.folder.isEmpty() && !got.save && !got.json);
         break;
     }
 

@@ -26,6 +26,8 @@ struct OptionsRow {
     QByteArray folder; // expected folder, same placeholders
     bool choose = false;
     const char* messagePart = ""; // Fail: a piece the message must hold
+    bool save = false;
+    bool json = false;
 };
 
 class StartOptionsTest : public ::testing::Test {
@@ -95,6 +97,33 @@ TEST_F(StartOptionsTest, ArgumentsGiveTheFolderOrAClearReason) {
         {"MissingFolder", {"@missing"}, Action::Fail, "", false, "@missing': no such folder"},
         {"TwoFolders", {"@game", "sub"}, Action::Fail, "", false, "one game folder at most"},
         {"EmptyName", {""}, Action::Fail, "", false, "empty"},
+        {"CheckCurrentFolder", {"--check"}, Action::Check, ""},
+        {"CheckFolder", {"--check", "@game"}, Action::Check, "@game"},
+        {"CheckSaveJsonAnyOrder",
+         {"--json", "@gbk", "--save", "--check"},
+         Action::Check,
+         "@gbk",
+         false,
+         "",
+         true,
+         true},
+        {"CheckMissingFolder", {"--check", "@missing"}, Action::Fail, "", false, "no such folder"},
+        {"CheckFile", {"--check", "@file"}, Action::Fail, "", false, "is not a folder"},
+        {"SaveWithoutCheck", {"--save", "@game"}, Action::Fail, "", false, "--save goes with"},
+        {"JsonWithoutCheck", {"--json"}, Action::Fail, "", false, "--json goes with"},
+        {"CheckAndChooser",
+         {"--choose-folder", "--check"},
+         Action::Fail,
+         "",
+         false,
+         "does not go with --check"},
+        {"CheckAfterDoubleDashIsAName",
+         {"--", "--check"},
+         Action::Fail,
+         "",
+         false,
+         "'--check': no such folder"},
+        {"HelpWinsOverCheck", {"--check", "--help"}, Action::Help, ""},
     };
     for (const OptionsRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -112,6 +141,8 @@ TEST_F(StartOptionsTest, ArgumentsGiveTheFolderOrAClearReason) {
         }
         EXPECT_EQ(got.folder, expand(row.folder));
         EXPECT_EQ(got.chooseFolder, row.choose);
+        EXPECT_EQ(got.save, row.save);
+        EXPECT_EQ(got.json, row.json);
         // A folder that comes out is one the program can enter.
         if (!got.folder.isEmpty()) {
             EXPECT_EQ(::access(got.folder.constData(), X_OK), 0);
