@@ -2,10 +2,12 @@
 // clicked from the event loop, and the time runs until lbStatus reads "检测完毕" and that is on
 // screen. Also the peak memory the scan adds to the process.
 //   scan_window FOLDER ansi|unicode [--cold]
-// prints "ms=T cpu_ms=C rss_added_kib=K status_paints=P entries=E"; --cold drops the page cache
-// once the window is up (root only).
+// prints "ms=T cpu_ms=C rss_added_kib=K status_paints=P max_wait_ms=W entries=E", W the
+// longest time the message loop went without a turn; --cold drops the page cache once the
+// window is up (root only).
 #include "app/FormsModule.h"
 #include "platform/FormBuilder.h"
+#include "platform/WindowServices.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -76,6 +79,32 @@ protected:
     }
 };
 
+// The real services, timing the longest stretch in which the message loop got no turn: how
+// long a click on Stop or a close could wait.
+class TimedServices : public QtWindowServices {
+public:
+    void start() {
+        m_clock.start();
+        m_last = 0;
+        m_longest = 0;
+    }
+    void processPendingMessages() override {
+        lap();
+        QtWindowServices::processPendingMessages();
+    }
+    void lap() {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
 void settle(int ms) {
     QElapsedTimer timer;
     timer.start();
@@ -125,13 +154,17 @@ int main(int argc, char** argv) {
     resetPeak();
     const long baseKib = statusKib("VmRSS");
 
+    TimedServices services;
+    setWindowServices(&services);
     QElapsedTimer timer;
     qint64 ns = 0;
     double cpu = 0;
     QTimer::singleShot(0, cmDetect, [&] {
         cpu = cpuMs();
         timer.start();
+        services.start();
         cmDetect->click();
+        services.lap();
         // What the user waits for: the closing status on screen.
         status->repaint();
         ns = timer.nsecsElapsed();
@@ -139,12 +172,15 @@ int main(int argc, char** argv) {
         QCoreApplication::quit();
     });
     app.exec();
+    setWindowServices(nullptr);
     const long peakKib = statusKib("VmHWM");
     if (status->text() != QStringLiteral("检测完毕")) {
         std::fprintf(stderr, "the scan ended with \"%s\"\n", qPrintable(status->text()));
         return 1;
     }
-    std::printf("ms=%.3f cpu_ms=%.3f rss_added_kib=%ld status_paints=%d entries=%d\n",
-                double(ns) / 1e6, cpu, peakKib - baseKib, paints.paints, list->count());
+    std::printf("ms=%.3f cpu_ms=%.3f rss_added_kib=%ld status_paints=%d max_wait_ms=%.3f "
+                "entries=%d\n",
+                double(ns) / 1e6, cpu, peakKib - baseKib, paints.paints, services.longestMs(),
+                list->count());
     return 0;
 }
