@@ -123,7 +123,8 @@ void DetectPakWindow::refreshScanDisplay() {
 
 void DetectPakWindow::addListEntry(const QString& entry) {
     const QString text = m_form.present(entry);
-    auto* item = new QListWidgetItem(text, m_list);
+    // Set up before it joins the list: every change to an item in a list tells the view.
+    auto* item = new QListWidgetItem(text);
     // The row is as wide as its text, so a long name gets the list a horizontal scroll bar
     // instead of hiding its verdict; the tooltip shows it whole as well.
     const int margin = m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list);
@@ -134,6 +135,7 @@ void DetectPakWindow::addListEntry(const QString& entry) {
         item->setToolTip(text);
     // The Song face draws "_" below its own descent; a row of the font's height would hide it.
     item->setSizeHint(QSize(width, m_list->fontMetrics().height() + 4));
+    m_list->addItem(item);
 }
 
 void DetectPakWindow::processPendingMessages() {
