@@ -4,6 +4,8 @@
 #include "platform/FileNames.h"
 #include "platform/FileServices.h"
 
+#include <algorithm>
+
 namespace {
 
 // Restores the default pointer however the folder scan ends.
@@ -56,6 +58,46 @@ ScanEntry unreadableFolderEntry(const QString& subfolder) {
                 QStringLiteral(" (文件夹无法读取)")};
 }
 
+// Starts the disk on the ends of the next data files while one is judged, so that a scan of
+// files not yet in memory waits for the disk once per batch rather than twice per file. Only
+// a hint: each file is still looked up, opened and read afresh when its turn comes, so a file
+// changed or removed meanwhile is judged as it is then.
+class ReadAhead {
+public:
+    ReadAhead(const QString& folder, const QStringList& names) : m_folder(folder), m_names(names) {}
+
+    // Keeps the hints kDepth data files ahead of the number judged so far.
+    void keepAheadOf(int judged) {
+        while (m_hinted < judged + kDepth && m_next < m_names.size()) {
+            const QString& name = m_names[m_next++];
+            if (!isDataFileName(displayPath(name)))
+                continue;
+            ++m_hinted;
+            hint(m_folder + name);
+        }
+    }
+
+private:
+    // Enough requests in flight to keep a disk's queue busy, and little memory.
+    static constexpr int kDepth = 32;
+    // The trailer and, in a file as the game's tools write it, the directory before it.
+    static constexpr std::int64_t kTail = 64 * 1024;
+
+    static void hint(const QString& path) {
+        // Only ordinary files: even opening a FIFO or a device can disturb whoever uses it.
+        if (!BinaryFile::isOrdinaryFile(path))
+            return;
+        BinaryFile file;
+        if (file.open(path))
+            file.adviseWillNeed(std::max<std::int64_t>(0, file.length() - kTail), kTail);
+    }
+
+    const QString& m_folder;
+    const QStringList& m_names;
+    qsizetype m_next = 0;
+    int m_hinted = 0;
+};
+
 } // namespace
 
 QString scanProgressText(int counter, qsizetype total, const QString& name) {
@@ -81,6 +123,7 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
     // The count of the listing made when the folder scan starts: listing again for every
     // file would make a large folder quadratic, and the files of one scan are those listed.
     const qsizetype total = files->size();
+    ReadAhead readAhead(folder, *files);
     int counter = 0;
     for (const QString& name : *files) {
         // The name as shown (a GBK name read in code page 936) is what is matched and listed;
@@ -93,6 +136,7 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
         host.processPendingMessages();
         if (host.isStopRequested())
             return;
+        readAhead.keepAheadOf(counter - 1);
         const PakCheckResult result = ListPak(folder + name);
         if (result != PakIntact)
             host.appendScanEntry(fileEntry(subfolder, name, shown, result));

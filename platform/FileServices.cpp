@@ -251,6 +251,11 @@ std::int64_t BinaryFile::readSome(std::int64_t offset, void* buffer, std::size_t
     return std::int64_t(done);
 }
 
+void BinaryFile::adviseWillNeed(std::int64_t offset, std::int64_t size) const {
+    if (m_fd >= 0 && offset >= 0 && size > 0)
+        ::posix_fadvise(m_fd, off_t(offset), off_t(size), POSIX_FADV_WILLNEED);
+}
+
 bool BinaryFile::readAt(std::int64_t offset, void* buffer, std::size_t size) const {
     if (offset < 0 || offset > m_length || std::int64_t(size) > m_length - offset)
         return false;

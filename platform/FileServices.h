@@ -70,6 +70,9 @@ public:
     // Reads up to size bytes at a 0-based offset; the number read (short at the end of the
     // file), or -1 when the offset is negative or the system fails the read.
     std::int64_t readSome(std::int64_t offset, void* buffer, std::size_t size) const;
+    // Asks the system to start bringing size bytes at offset into its cache and returns at once;
+    // only a hint, which changes nothing that a read returns.
+    void adviseWillNeed(std::int64_t offset, std::int64_t size) const;
 
 private:
     int m_fd = -1;

@@ -10,8 +10,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+
+#include <algorithm>
+#include <cmath>
 
 DetectPakWindow::DetectPakWindow(const DetectPakFormDesc& desc)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -35,7 +39,21 @@ DetectPakWindow::DetectPakWindow(const DetectPakFormDesc& desc)
     onClick(m_cmDetect, [this] { cmDetect_Click(); });
     onClick(m_cmStop, [this] { cmStop_Click(); });
     onClick(m_cmSave, [this] { cmSave_Click(); });
+
+    m_refresh.setTimerType(Qt::PreciseTimer);
+    connect(&m_refresh, &QTimer::timeout, this, &DetectPakWindow::refreshScanDisplay);
 }
+
+namespace {
+
+// One refresh per frame of the window's screen, between 30 and 120 a second.
+int refreshInterval(const QWidget* window) {
+    const QScreen* screen = window->screen();
+    const qreal rate = screen ? screen->refreshRate() : 60.0;
+    return int(std::lround(1000.0 / std::clamp<qreal>(rate, 30.0, 120.0)));
+}
+
+} // namespace
 
 void DetectPakWindow::cmDetect_Click() {
     m_stopFlag = 0;
@@ -44,7 +62,14 @@ void DetectPakWindow::cmDetect_Click() {
     m_cmStop->setEnabled(true);
     m_cmSave->setEnabled(false);
 
+    m_progressChanged = false;
+    m_newEntries.clear();
+    m_refresh.start(refreshInterval(this));
     DetectAllFolders(CApp::instance().Path(), *this);
+    m_refresh.stop();
+    // The closing status below replaces whatever progress line is still waiting.
+    m_progressChanged = false;
+    refreshScanDisplay();
 
     // A window closed during the scan shows nothing more; the object itself is still alive.
     if (!m_closed)
@@ -78,12 +103,28 @@ void DetectPakWindow::closeEvent(QCloseEvent* event) {
 }
 
 void DetectPakWindow::setStatus(const QString& text) {
-    m_lbStatus->setText(m_form.present(text));
+    m_progress = text;
+    m_progressChanged = true;
 }
 
 void DetectPakWindow::appendEntry(const QString& entry) {
+    m_newEntries << entry;
+}
+
+void DetectPakWindow::refreshScanDisplay() {
+    if (m_progressChanged) {
+        m_lbStatus->setText(m_form.present(m_progress));
+        m_progressChanged = false;
+    }
+    for (const QString& entry : std::as_const(m_newEntries))
+        addListEntry(entry);
+    m_newEntries.clear();
+}
+
+void DetectPakWindow::addListEntry(const QString& entry) {
     const QString text = m_form.present(entry);
-    auto* item = new QListWidgetItem(text, m_list);
+    // Set up before it joins the list: every change to an item in a list tells the view.
+    auto* item = new QListWidgetItem(text);
     // The row is as wide as its text, so a long name gets the list a horizontal scroll bar
     // instead of hiding its verdict; the tooltip shows it whole as well.
     const int margin = m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list);
@@ -94,6 +135,7 @@ void DetectPakWindow::appendEntry(const QString& entry) {
         item->setToolTip(text);
     // The Song face draws "_" below its own descent; a row of the font's height would hide it.
     item->setSizeHint(QSize(width, m_list->fontMetrics().height() + 4));
+    m_list->addItem(item);
 }
 
 void DetectPakWindow::processPendingMessages() {

@@ -3,6 +3,8 @@
 #include "datacheck/PakScan.h"
 #include "platform/FormBuilder.h"
 
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -51,6 +53,9 @@ private:
     void processPendingMessages() override;
     bool isStopRequested() const override { return m_stopFlag != 0; }
     void setBusyPointer(bool busy) override;
+    // Shows the latest progress line and the entries found since the last refresh.
+    void refreshScanDisplay();
+    void addListEntry(const QString& entry);
 
     const DetectPakFormDesc& m_desc;
     FormBuilder m_form;
@@ -61,4 +66,10 @@ private:
     QLabel* m_lbStatus = nullptr;
     qint16 m_stopFlag = 0;
     bool m_closed = false;
+    // A scan reaches files far faster than a screen refreshes: its progress line and entries
+    // wait here for the next refresh instead of being painted file by file.
+    QTimer m_refresh;
+    QString m_progress;
+    bool m_progressChanged = false;
+    QStringList m_newEntries;
 };

@@ -9,9 +9,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +28,8 @@ public:
         ++yields;
         if (yields == stopAtYield)
             stopRequested = true;
+        if (onYield)
+            onYield();
     }
     bool isStopRequested() const override { return stopRequested; }
     void setBusyPointer(bool busy) override {
@@ -39,6 +44,7 @@ public:
     int yields = 0;
     int stopAtYield = -1;
     bool stopRequested = false;
+    std::function<void()> onYield;
 };
 
 const QByteArray kGood = PakBuilder::intact(3);
@@ -110,6 +116,60 @@ TEST(PakScan, StopDuringFirstFolderTestsNothingMore) {
                                           progress(1, 2, "x.pak"), progress(1, 1, "z.pak")}));
     EXPECT_FALSE(host.isBusy);
     EXPECT_EQ(host.pointerChanges.size(), 6);
+}
+
+// Later files change while earlier ones are checked (after the scan may have begun reading
+// them ahead): each is judged as it is when its turn comes.
+TEST(PakScan, FilesChangedDuringTheScanAreJudgedAsTheyAreWhenTheirTurnComes) {
+    TempDir dir;
+    for (const char* name : {"a.pak", "b.pak", "c.pak", "d.pak", "f.pak"})
+        dir.write(name, kGood);
+    dir.write("e.pak", kBad);
+    FakeHost host;
+    host.onYield = [&] {
+        if (host.yields != 2)
+            return;
+        dir.write("b.pak", kBad); // rewritten in place
+        QFile::remove(dir.file("c.pak"));
+        dir.write("e.new", kGood); // replaced as a whole
+        ASSERT_EQ(::rename(QFile::encodeName(dir.file("e.new")).constData(),
+                           QFile::encodeName(dir.file("e.pak")).constData()),
+                  0);
+        dir.write("f.new", kBad);
+        ASSERT_EQ(::rename(QFile::encodeName(dir.file("f.new")).constData(),
+                           QFile::encodeName(dir.file("f.pak")).constData()),
+                  0);
+    };
+    DetectPak(root(dir), QString(), host);
+    EXPECT_EQ(host.entries,
+              QStringList({"b.pak (文件已损坏)", "c.pak (文件名不可识别)", "f.pak (文件已损坏)"}));
+}
+
+// Opening a FIFO releases a writer that waits for a reader: the scan, reading ahead or not,
+// must leave it waiting.
+TEST(PakScan, AFifoAmongTheDataFilesIsNeverOpened) {
+    TempDir dir;
+    dir.write("a.pak", kGood);
+    const QByteArray fifo = QFile::encodeName(dir.file("b.pak"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+    dir.write("c.pak", kGood);
+    std::atomic<bool> released = false;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        released = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the writer waits in open
+    FakeHost host;
+    DetectPak(root(dir), QString(), host);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released) << "the scan opened the FIFO";
+    EXPECT_EQ(host.entries, QStringList({"b.pak (文件名不可识别)"}));
+    // Let the writer go.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    ::close(reader);
 }
 
 TEST(PakScan, MissingFoldersAreSkippedQuietly) {

@@ -7,10 +7,12 @@
 #include <QImage>
 #include <QTest>
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,12 +34,24 @@ protected:
     }
 
     // A damaged file first, then enough intact ones that the scan is still in the working
-    // folder a second later, then a damaged file in rnr_bg.
+    // folder a second later, then a damaged file in rnr_bg. The intact files are links to one
+    // file with a long directory, kept in a subfolder that no scan enters: each takes the test
+    // a while, and all of them take no room.
     void writeLongScanFolder() {
-        const QByteArray intact = PakBuilder::intact(1);
-        write(QStringLiteral("0bad.pak"), setByte(intact, int(intact.size()) - 1, 0));
-        for (int i = 0; i < 20000; ++i)
-            write(QStringLiteral("a%1.pak").arg(i, 5, 10, QLatin1Char('0')), intact);
+        const QByteArray small = PakBuilder::intact(1);
+        write(QStringLiteral("0bad.pak"), setByte(small, int(small.size()) - 1, 0));
+        constexpr int kEntries = 10000;
+        PakBuilder intact;
+        intact.filler(64);
+        const std::int32_t directory = intact.here();
+        for (int i = 0; i < kEntries; ++i)
+            intact.entry(std::uint8_t(i % 3), 0);
+        write(QStringLiteral("intact/source.bin"), intact.trailer(directory, kEntries).bytes());
+        const QByteArray source = QFile::encodeName(file(QStringLiteral("intact/source.bin")));
+        for (int i = 0; i < 60000; ++i) {
+            const QString name = QStringLiteral("a%1.pak").arg(i, 5, 10, QLatin1Char('0'));
+            ASSERT_EQ(::link(source.constData(), QFile::encodeName(file(name)).constData()), 0);
+        }
         write(QStringLiteral("rnr_bg/bad.pak"), QByteArray());
     }
 

@@ -6,6 +6,7 @@
 #include "app/modMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
@@ -13,8 +14,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,19 +126,25 @@ TEST_P(DetectPakWindowTest, ScansTheThreeFoldersInOrderAndSavesTheList) {
     writeFile("rnr_music/z.pak", truncateTo(PakBuilder::intact(4), 5));
     writeFile("rnr_music/empty.t8n", "");
 
-    QStringList progress;
-    boxes->onPending([&] { progress << status(); });
+    // Each file outlasts a refresh of the screen, as on a slow disk: at every turn of the
+    // message loop the status shows the file whose turn came before.
+    QStringList shown;
+    boxes->onPending([&] {
+        shown << status();
+        QThread::msleep(40);
+    });
     click(window.get(), "cmDetect");
 
     EXPECT_EQ(entries(),
               QStringList({"a.pak (文件已损坏)", "rnr_bg/x.pak (文件已损坏)",
                            "rnr_music/empty.t8n (文件已损坏)", "rnr_music/z.pak (文件已损坏)"}));
-    ASSERT_EQ(progress.size(), 7);
     // The total counts every file of the folder (kaplet.cfg is not there: nothing created it).
-    EXPECT_EQ(progress[0], "正在检查第 1 个文件,共有 4 个文件:\na.pak");
-    EXPECT_EQ(progress[1], "正在检查第 2 个文件,共有 4 个文件:\nb.t8n");
-    EXPECT_EQ(progress[2], "正在检查第 1 个文件,共有 2 个文件:\nok.pak");
-    EXPECT_EQ(progress[4], "正在检查第 1 个文件,共有 3 个文件:\nempty.t8n");
+    EXPECT_EQ(shown, QStringList({"", "正在检查第 1 个文件,共有 4 个文件:\na.pak",
+                                  "正在检查第 2 个文件,共有 4 个文件:\nb.t8n",
+                                  "正在检查第 1 个文件,共有 2 个文件:\nok.pak",
+                                  "正在检查第 2 个文件,共有 2 个文件:\nx.pak",
+                                  "正在检查第 1 个文件,共有 3 个文件:\nempty.t8n",
+                                  "正在检查第 2 个文件,共有 3 个文件:\ny.t8n"}));
     EXPECT_EQ(status(), kDone);
     EXPECT_EQ(boxes->beeps(), 1);
     EXPECT_TRUE(enabled("cmDetect"));
@@ -152,18 +164,16 @@ TEST_P(DetectPakWindowTest, StopDuringTheFirstFolderKeepsWhatWasFoundAndTestsNot
     writeFile("c.pak", damaged());
     writeFile("rnr_bg/x.pak", damaged());
     writeFile("rnr_music/y.pak", damaged());
-    QStringList progress;
+    int turns = 0;
     boxes->onPending([&] {
-        progress << status();
-        if (progress.size() == 2)
+        if (++turns == 2)
             click(window.get(), "cmStop");
     });
     click(window.get(), "cmDetect");
 
     EXPECT_EQ(entries(), QStringList({"a.pak (文件已损坏)"}));
-    // The other folders still show the progress line of their first file, then end.
-    EXPECT_EQ(progress.size(), 4);
-    EXPECT_TRUE(progress.last().endsWith("\ny.pak"));
+    // The other folders still reach their first file, then end.
+    EXPECT_EQ(turns, 4);
     EXPECT_EQ(status(), kStopped);
     EXPECT_EQ(boxes->beeps(), 1);
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
@@ -372,4 +382,169 @@ TEST_P(DetectPakWindowTest, AnEntryWiderThanTheListScrollsAndShowsWholeAsItsTool
     EXPECT_EQ(tipAt(0), QString()) << "an entry that fits needs no tooltip";
     EXPECT_EQ(tipAt(1), longEntry);
     QToolTip::hideText();
+}
+
+namespace {
+
+QString progressLine(int counter, int total, const QString& name) {
+    return QStringLiteral("正在检查第 %1 个文件,共有 %2 个文件:\n%3")
+        .arg(counter)
+        .arg(total)
+        .arg(name);
+}
+
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// Files that take a while each, as on a slow disk: the status shows the file being checked,
+// refreshed and painted at least 30 times a second, never a file not yet reached and never
+// one before a file it already showed.
+TEST_P(DetectPakWindowTest, TheProgressLineFollowsALongScanAtTheScreensPace) {
+    constexpr int kFiles = 150;
+    QStringList lines;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("f%1.pak").arg(i, 3, 10, QLatin1Char('0'));
+        writeFile(name, PakBuilder::intact(1));
+        lines << progressLine(i + 1, kFiles, name);
+    }
+    PaintCounter label(child<QLabel>(window.get(), "lbStatus"));
+    QList<int> shown; // the line numbers the status showed, each once
+    int turns = 0;
+    boxes->onPending([&] {
+        ++turns;
+        const QString text = status();
+        if (!text.isEmpty() && (shown.isEmpty() || text != lines.value(shown.last()))) {
+            shown << int(lines.indexOf(text));
+            // Files before this turn's have been reached; this one has not been shown yet.
+            EXPECT_GE(shown.last(), 0) << text.toStdString();
+            EXPECT_LT(shown.last(), turns - 1) << text.toStdString();
+        }
+        QThread::msleep(3);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    click(window.get(), "cmDetect");
+    const double seconds = double(clock.elapsed()) / 1000;
+
+    EXPECT_EQ(turns, kFiles);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "the progress went backwards";
+    // Two refreshes of slack for the start and the end of the scan.
+    EXPECT_GE(shown.size(), int(30 * seconds) - 2) << "in " << seconds << " s";
+    EXPECT_GE(label.paints, int(30 * seconds) - 2) << "in " << seconds << " s";
+    EXPECT_EQ(status(), kDone);
+}
+
+// Files checked far faster than a screen refreshes: nobody could see each file's line, so
+// the status is painted at most once a refresh, not once a file.
+TEST_P(DetectPakWindowTest, AFastScanPaintsTheStatusOncePerRefreshNotOncePerFile) {
+    constexpr int kFiles = 2000;
+    const QByteArray intact = PakBuilder::intact(1);
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(QStringLiteral("rnr_music/%1.t8n").arg(i), intact);
+    PaintCounter label(child<QLabel>(window.get(), "lbStatus"));
+    int turns = 0;
+    boxes->onPending([&] { ++turns; });
+    QElapsedTimer clock;
+    clock.start();
+    click(window.get(), "cmDetect");
+    const qint64 ms = clock.elapsed();
+    EXPECT_EQ(turns, kFiles) << "the scan no longer hands the message loop its turn per file";
+    // At most 120 refreshes a second, and the closing status.
+    EXPECT_LE(label.paints, 3 + ms / 8) << kFiles << " files in " << ms << " ms";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status(), kDone);
+}
+
+// Entries found during a long scan show while it runs, each list a beginning of the final
+// one; when the scan ends, status, list and buttons are exact and stay so.
+TEST_P(DetectPakWindowTest, EntriesShowInScanOrderDuringALongScanAndTheEndStaysExact) {
+    QStringList expected;
+    for (const QString folder : {"", "rnr_bg/", "rnr_music/"}) {
+        for (int i = 0; i < 40; ++i) {
+            const QString name = folder + QStringLiteral("p%1.pak").arg(i, 2, 10, QLatin1Char('0'));
+            const bool bad = i % 7 == 3;
+            writeFile(name, bad ? damaged() : PakBuilder::intact(2));
+            if (bad)
+                expected << name + " (文件已损坏)";
+        }
+    }
+    QList<QStringList> seen;
+    boxes->onPending([&] {
+        seen << entries();
+        QThread::msleep(2);
+    });
+    click(window.get(), "cmDetect");
+
+    EXPECT_EQ(entries(), expected);
+    bool shownWhileScanning = false;
+    for (const QStringList& list : seen) {
+        EXPECT_EQ(list, expected.mid(0, list.size())) << "not in scan order";
+        shownWhileScanning |= !list.isEmpty();
+    }
+    EXPECT_TRUE(shownWhileScanning) << "the list stayed empty until the scan ended";
+    const auto finalState = [&] {
+        EXPECT_EQ(status(), kDone);
+        EXPECT_EQ(entries(), expected);
+        EXPECT_TRUE(enabled("cmDetect"));
+        EXPECT_FALSE(enabled("cmStop"));
+        EXPECT_TRUE(enabled("cmSave"));
+        EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    };
+    finalState();
+    // No refresh left over from the scan brings a progress line or an entry back.
+    QTest::qWait(100);
+    finalState();
+}
+
+// A stop at any moment, by the Stop button or by closing the window: the file whose turn it
+// was is not tested, nor any after it, and the other folders test nothing.
+TEST_P(DetectPakWindowTest, AStopAtAnyMomentTestsNoFurtherFile) {
+    const std::pair<const char*, std::function<void(QWidget*)>> ways[] = {
+        {"Stop button",
+         [](QWidget* w) {
+             QTest::mouseClick(w->findChild<QPushButton*>("cmStop"), Qt::LeftButton);
+         }},
+        {"close", [](QWidget* w) { w->close(); }},
+    };
+    for (int i = 0; i < 300; ++i)
+        writeFile(QStringLiteral("%1.pak").arg(i, 3, 10, QLatin1Char('0')), damaged());
+    writeFile("rnr_bg/x.pak", damaged());
+    writeFile("rnr_music/y.pak", damaged());
+    for (const auto& [way, stop] : ways) {
+        for (int delayMs : {0, 30, 90}) {
+            SCOPED_TRACE(::testing::Message() << way << " after " << delayMs << " ms");
+            window->show();
+            int turns = 0;
+            int stoppedAt = -1;
+            boxes->onPending([&] {
+                ++turns;
+                QThread::msleep(1);
+            });
+            QTimer::singleShot(delayMs, window.get(), [&, stop = stop] {
+                stoppedAt = turns;
+                stop(window.get());
+            });
+            click(window.get(), "cmDetect");
+            ASSERT_GE(stoppedAt, 1) << "the scan ended before the stop";
+            // The stop came during the turn of file stoppedAt; two more turns for the other
+            // folders' first files, which stay untested.
+            EXPECT_EQ(entries().size(), stoppedAt - 1);
+            EXPECT_EQ(turns, stoppedAt + 2);
+            EXPECT_EQ(status(), kStopped);
+            EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+        }
+    }
 }
