@@ -52,9 +52,9 @@ void print(FILE* stream, const QString& text) {
 }
 
 // The version shown by --version is the one the main window shows: the executable's own
-// version resource.
+// version resource. No game folder is entered on this path, so none is bound.
 QString programVersion() {
-    return CApp::instance().FileVer();
+    return CApp(QString(), CApp::runningExecutable()).FileVer();
 }
 
 // Makes folder the current folder. Everything after this sees it as the folder the program
@@ -83,7 +83,7 @@ bool& bUnicode() {
 void Main() {
     Randomize(secondsSinceMidnight());
     // The common controls need no initialisation here.
-    CApp& app = CApp::instance();
+    const CApp& app = CApp::instance();
     verifyExecutable(app.EXEPath());
 
     CIniFile& ini = processIniFile();
@@ -145,6 +145,8 @@ int runProgram(int argc, char** argv) {
     }
     bool started = false;
     guarded([&] {
+        // The folder is final here: every window reads it from CApp from now on.
+        CApp::start(CApp::currentFolder());
         Main();
         started = true;
     });
