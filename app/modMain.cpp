@@ -3,6 +3,7 @@
 #include "app/CheckCommand.h"
 #include "app/FolderChooser.h"
 #include "app/FormsModule.h"
+#include "app/ProgramState.h"
 #include "app/StartOptions.h"
 #include "app/modWinTrust.h"
 #include "appinfo/CApp.h"
@@ -69,16 +70,6 @@ bool enterFolder(const QByteArray& folder) {
 }
 
 } // namespace
-
-CIniFile& processIniFile() {
-    static CIniFile ini;
-    return ini;
-}
-
-bool& bUnicode() {
-    static bool flag = false;
-    return flag;
-}
 
 void Main() {
     Randomize(secondsSinceMidnight());

@@ -1,12 +1,6 @@
 #pragma once
 
-class CIniFile;
-
-// The process-wide configuration object, bound by Main to Path + "kaplet.cfg".
-CIniFile& processIniFile();
-
-// True while the Unicode variant is in use.
-bool& bUnicode();
+#include "app/ProgramState.h"
 
 // The start-up sequence, once CApp is started: seeds the generator, checks the executable, binds
 // the configuration, decides the variant and shows its main window modeless. Throws AppError

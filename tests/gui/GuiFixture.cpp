@@ -1,6 +1,7 @@
 #include "tests/gui/GuiFixture.h"
 
 #include "app/FormsModule.h"
+#include "app/ProgramState.h"
 #include "app/modMain.h"
 #include "appinfo/CApp.h"
 #include "config/CIniFile.h"
