@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
-#include <QtEndian>
 
 #include <climits>
 #include <link.h>
@@ -41,10 +40,6 @@ constexpr StringField kStringFields[] = {
     {u"ProductName", &VersionInfo::ProductName},
     {u"ProductVersion", &VersionInfo::ProductVersion},
 };
-
-quint32 u32At(QByteArrayView bytes, qsizetype at) {
-    return qFromLittleEndian<quint32>(bytes.data() + at);
-}
 
 // Start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat).
 std::optional<quint64> startTicks(const QString& pid) {

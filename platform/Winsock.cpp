@@ -96,12 +96,16 @@ void Winsock::fail(int number, const QString& description) {
     post([this, number, description] { emit Error(number, description); });
 }
 
+void Winsock::failBadState() {
+    post([this] {
+        emit Error(sckBadState, QStringLiteral("Wrong protocol or connection state for the "
+                                               "requested transaction or request"));
+    });
+}
+
 void Winsock::Connect() {
     if (m_state != sckClosed) {
-        post([this] {
-            emit Error(sckBadState, QStringLiteral("Wrong protocol or connection state for the "
-                                                   "requested transaction or request"));
-        });
+        failBadState();
         return;
     }
     m_state = sckResolvingHost;
@@ -199,10 +203,7 @@ void Winsock::connectFinished() {
 
 void Winsock::SendData(const QByteArray& data) {
     if (m_state != sckConnected) {
-        post([this] {
-            emit Error(sckBadState, QStringLiteral("Wrong protocol or connection state for the "
-                                                   "requested transaction or request"));
-        });
+        failBadState();
         return;
     }
     m_toSend += data;

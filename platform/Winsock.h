@@ -80,6 +80,8 @@ private:
     void writeReady();
     // Drops the connection and reports the error.
     void fail(int number, const QString& description);
+    // Reports a call the current state does not allow; the connection stays as it is.
+    void failBadState();
     // Runs fn from the event loop, unless Close() comes first.
     void post(std::function<void()> fn);
     void postDataArrival();
