@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int kErrFileAlreadyExists = 58;
-constexpr int kErrPathFileAccess = 75;
-
 // The longest value the profile call fits into its 1,048,576-character buffer.
 constexpr qsizetype kMaxValueLength = 1'048'575;
 

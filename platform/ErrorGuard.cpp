@@ -1,5 +1,6 @@
 #include "platform/ErrorGuard.h"
 
+#include "platform/AppError.h"
 #include "platform/WindowServices.h"
 
 #include <QApplication>
@@ -9,11 +10,6 @@
 #include <new>
 
 namespace {
-
-// Error numbers of the original runtime: out of memory, and the one it gives for a failure
-// inside a component that says no more than its text.
-constexpr int kErrOutOfMemory = 7;
-constexpr int kErrAutomation = 440;
 
 std::function<void(int)>& exitHook() {
     static std::function<void(int)> hook;

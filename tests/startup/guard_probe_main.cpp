@@ -40,7 +40,7 @@ struct NotAnException {
 
 [[noreturn]] void throwKind(const std::string& kind) {
     if (kind == "app")
-        throw AppError(kErrFileNotFound, QStringLiteral("文件未找到"));
+        throw AppError(53, QStringLiteral("文件未找到"));
     if (kind == "range")
         throw std::out_of_range("索引 7 超出范围");
     if (kind == "system")
