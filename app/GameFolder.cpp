@@ -1,7 +1,7 @@
 #include "app/GameFolder.h"
 
-#include <QDirIterator>
-#include <QFile>
+#include <dirent.h>
+#include <sys/stat.h>
 
 bool isGameEntry(const QString& name, bool isFolder) {
     if (isFolder)
@@ -13,12 +13,24 @@ bool isGameEntry(const QString& name, bool isFolder) {
 }
 
 bool holdsGameFiles(const QByteArray& folder) {
-    QDirIterator it(QFile::decodeName(folder),
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        if (isGameEntry(info.fileName(), info.isDir()))
-            return true;
+    // Bytes throughout: a folder whose name is not valid in the locale's encoding is read too.
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        // A link counts as what it points to; a broken one as a file.
+        const bool isFolder =
+            ::stat((folder + '/' + name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        found = isGameEntry(QString::fromLocal8Bit(name), isFolder);
     }
-    return false;
+    ::closedir(dir);
+    return found;
 }
