@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QShowEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -39,12 +40,19 @@ private:
     QEventLoop* m_loop;
 };
 
-// A message box that only its buttons answer when it may not be dismissed.
+// A message box that only its buttons answer when it may not be dismissed. It places itself
+// over its owner once its size is final: the box lays itself out anew when it is shown.
 class MessageBox : public QMessageBox {
 public:
-    MessageBox(QWidget* owner, bool dismissable) : QMessageBox(owner), m_dismissable(dismissable) {}
+    MessageBox(QWidget* owner, bool dismissable)
+        : QMessageBox(owner), m_owner(owner), m_dismissable(dismissable) {}
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        // Still before the window system maps it.
+        placeOver(this, m_owner);
+    }
     void closeEvent(QCloseEvent* event) override {
         if (m_dismissable)
             QMessageBox::closeEvent(event);
@@ -58,6 +66,7 @@ protected:
     }
 
 private:
+    QWidget* m_owner;
     bool m_dismissable;
 };
 
@@ -68,6 +77,10 @@ public:
                  const WindowServices::FolderCheck& check)
         : QFileDialog(nullptr, caption, start), m_check(check) {}
 
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        placeOver(this, nullptr);
+    }
     void accept() override {
         const QStringList files = selectedFiles();
         if (files.size() == 1) {
@@ -91,13 +104,18 @@ void placeOver(QWidget* window, QWidget* owner) {
     if (!screen)
         return;
     const QSize size = window->size();
-    // The frame is not known before the window is shown; the owner's is the best guess, and
-    // a window without an owner has none yet.
-    QMargins frame;
-    if (owner && owner->isVisible()) {
-        const QRect outer = owner->frameGeometry(), inner = owner->geometry();
-        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
-                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    // The frame is not known before the window is shown: the owner's, or another window's, is
+    // the best guess; before any window has one, a usual title bar and border.
+    QMargins frame(4, 28, 4, 4);
+    const QWidget* framed = owner && owner->isVisible() ? owner : nullptr;
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (!framed && other != window && other->isVisible())
+            framed = other;
+    if (framed) {
+        const QRect outer = framed->frameGeometry(), inner = framed->geometry();
+        if (outer != inner)
+            frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                             outer.right() - inner.right(), outer.bottom() - inner.bottom());
     }
     const QPoint centre = owner && owner->isVisible() ? owner->geometry().center()
                                                       : screen->availableGeometry().center();
@@ -110,7 +128,9 @@ void placeOver(QWidget* window, QWidget* owner) {
     outer.moveBottom(std::min(outer.bottom(), area.bottom()));
     outer.moveLeft(std::max(outer.left(), area.left()));
     outer.moveTop(std::max(outer.top(), area.top()));
-    window->move(outer.topLeft());
+    // The client area's place, which Qt hands on as such (static gravity): a frame position
+    // would be taken for the client's by a window whose frame Qt does not know yet.
+    window->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
 }
 
 QByteArray WindowServices::chooseFolder(const QString&, const QByteArray&, const FolderCheck&) {
@@ -167,9 +187,6 @@ BoxAnswer QtWindowServices::messageBox(QWidget* owner, const QString& text, cons
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
-    // Its size is known once its layout has run; placed before it is shown.
-    box.adjustSize();
-    placeOver(&box, owner);
     int result = box.exec();
     if (style == BoxStyle::Question || style == BoxStyle::RequiredQuestion ||
         style == BoxStyle::CautiousQuestion)
@@ -200,8 +217,6 @@ QByteArray QtWindowServices::chooseFolder(const QString& caption, const QByteArr
     // A folder is chosen, but its files show what it holds; Wine prefixes are hidden folders.
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    dialog.adjustSize();
-    placeOver(&dialog, nullptr);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return QFile::encodeName(dialog.selectedFiles().first());

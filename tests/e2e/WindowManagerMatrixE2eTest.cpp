@@ -39,10 +39,11 @@ QList<int> textLines(const QImage& image, QRect rect) {
     return lines;
 }
 
-// xfwm4 lists the close action for every window; it honours a window's wish for no close by
-// drawing no close button.
-bool listsCloseAlways() {
-    return XSession::windowManager() == QStringLiteral("xfwm4");
+// Whether the window manager drops the close action of a window that asks for no close
+// (_MOTIF_WM_HINTS without the close function). openbox keeps the close button on purpose;
+// xfwm4 draws none but still lists the action.
+bool honoursNoClose() {
+    return XSession::windowManager() == QStringLiteral("mutter");
 }
 
 class WindowManagerMatrix : public E2eTest, public ::testing::WithParamInterface<bool> {
@@ -102,7 +103,13 @@ TEST_P(WindowManagerMatrix, EveryWindowIsPlacedOverItsOwnerWithItsHintsAndWholeT
         const QString allowed = allowedActions(box);
         EXPECT_TRUE(allowed.contains(QStringLiteral("_NET_WM_ACTION_MOVE")))
             << allowed.toStdString();
-        if (!listsCloseAlways()) {
+        const QString motif = x.property(box, QStringLiteral("_MOTIF_WM_HINTS"));
+        // Flags and functions: functions given (1), close (32) not among them.
+        const QStringList fields = motif.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        ASSERT_GE(fields.size(), 2) << motif.toStdString();
+        EXPECT_TRUE(fields[0].trimmed().toUInt(nullptr, 0) & 1) << motif.toStdString();
+        EXPECT_FALSE(fields[1].trimmed().toUInt(nullptr, 0) & 32) << motif.toStdString();
+        if (honoursNoClose()) {
             EXPECT_FALSE(allowed.contains(QStringLiteral("_NET_WM_ACTION_CLOSE")))
                 << allowed.toStdString();
         }
