@@ -201,6 +201,30 @@ TEST_P(WindowManagerMatrix, EveryWindowIsPlacedOverItsOwnerWithItsHintsAndWholeT
         press(variant().updateWindow, QStringLiteral("alt+F4"));
         EXPECT_TRUE(app().waitNoWindow(variant().updateWindow, 10000));
     }
+
+    // With the main window in the screen's top-left corner, the check window cannot be centred
+    // over it: it gives way and stays whole on the screen, frame included.
+    {
+        SCOPED_TRACE("check window beside the screen's edge");
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"),
+                                            main, QStringLiteral("0"), QStringLiteral("0")});
+        QTest::qWait(300);
+        press(variant().mainWindow, QStringLiteral("alt+1"));
+        const QString check = expectWindow(variant().checkWindow);
+        ASSERT_FALSE(check.isEmpty());
+        QTest::qWait(300);
+        const WindowRect rect = x.clientRect(check), screen = x.screen();
+        const QStringList extents = x.property(check, QStringLiteral("_NET_FRAME_EXTENTS"))
+                                        .section(QLatin1Char('='), 1)
+                                        .split(QLatin1Char(','));
+        ASSERT_EQ(extents.size(), 4);
+        EXPECT_GE(rect.x - extents[0].trimmed().toInt(), 0);
+        EXPECT_GE(rect.y - extents[2].trimmed().toInt(), 0);
+        EXPECT_LE(rect.x + rect.width, screen.width);
+        EXPECT_LE(rect.y + rect.height, screen.height);
+        press(variant().checkWindow, QStringLiteral("alt+F4"));
+        EXPECT_TRUE(app().waitNoWindow(variant().checkWindow, 10000));
+    }
     stopApp();
 }
 
