@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -69,10 +70,13 @@ TEST_P(TextFit, MainAndUpdateWindowsShowEveryCaptionWhole) {
 TEST_P(TextFit, CheckWindowShowsTheProgressLineAndEveryStatusWhole) {
     writeFile(QStringLiteral("rnr_music/T8N_Music_Pack_0001.pak"), QByteArray(64, 'x'));
     writeFile(QStringLiteral("rnr_music/some other file.txt"), QByteArray("x"));
+    writeFile(QStringLiteral("rnr_music/zz.pak"), QByteArray(64, 'x'));
     auto window = open(FormKind::DetectPak);
     auto* status = child<QLabel>(window.get(), "lbStatus");
     QStringList seen;
     boxes->onPending([&] {
+        // The first file outlasts a refresh of the screen, so its line is shown at the next turn.
+        QThread::msleep(40);
         if (status->text().isEmpty() || seen.contains(status->text()))
             return;
         seen << status->text();
