@@ -1,12 +1,12 @@
 #include "app/FolderChooser.h"
 
+#include "app/GameFolder.h"
 #include "app/StartOptions.h"
 #include "platform/FileServices.h"
-#include "resources/ProgramIcon.h"
+#include "platform/WindowServices.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QStandardPaths>
 
 namespace {
@@ -30,14 +30,23 @@ QByteArray rememberedFolder() {
 
 QByteArray chooseGameFolder() {
     QByteArray start = rememberedFolder();
-    QFileDialog dialog(nullptr, QStringLiteral("选择游戏目录"),
-                       start.isEmpty() ? QDir::homePath() : QFile::decodeName(start));
-    dialog.setWindowIcon(r8ProgramIcon());
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return QFile::encodeName(dialog.selectedFiles().first());
+    if (start.isEmpty())
+        start = QFile::encodeName(QDir::homePath());
+    return windowServices().chooseFolder(
+        QStringLiteral("选择游戏目录"), start, [](QWidget* chooser, const QByteArray& folder) {
+            return useChosenFolder(windowServices(), chooser, folder);
+        });
+}
+
+bool useChosenFolder(WindowServices& services, QWidget* chooser, const QByteArray& folder) {
+    // The application object is not made here: it fixes the working folder when created, and
+    // the chosen folder is not entered yet.
+    return holdsGameFiles(folder) ||
+           services.askCautious(
+               chooser,
+               QStringLiteral(
+                   "所选目录中没有找到游戏文件 (kaplet.cfg 或 PAK 文件)。仍然使用此目录吗?"),
+               QStringLiteral("R8Ired"));
 }
 
 bool rememberGameFolder(const QByteArray& folder) {

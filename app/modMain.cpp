@@ -12,6 +12,7 @@
 #include "platform/FormBuilder.h"
 #include "platform/Rnd.h"
 #include "platform/WindowServices.h"
+#include "resources/ProgramIcon.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>
@@ -126,6 +127,8 @@ int runProgram(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(true);
     loadChineseTexts(qapp);
     installFontSubstitutes();
+    // Every window, message box and the folder chooser carry the program's icon.
+    QApplication::setWindowIcon(r8ProgramIcon());
     if (options.chooseFolder) {
         const QByteArray folder = chooseGameFolder();
         if (folder.isEmpty())

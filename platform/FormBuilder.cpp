@@ -38,11 +38,12 @@ void installFontSubstitutes() {
 FormBuilder::FormBuilder(QWidget* form, Variant variant) : m_form(form), m_variant(variant) {}
 
 void FormBuilder::setClientSize(int widthTwips, int heightTwips) {
-    if (m_variant == Variant::Unicode) {
-        QFont font(kSongFace);
-        font.setPointSize(9);
-        m_form->setFont(font);
-    }
+    // The Unicode forms name "宋体" 9 pt. The ANSI forms take the system's default font, which
+    // under code page 936 is the same face and size: their twips were laid out for its
+    // metrics (two lines in a 375-twip label), which a desktop's own font need not fit.
+    QFont font(kSongFace);
+    font.setPointSize(9);
+    m_form->setFont(font);
     m_form->setFixedSize(twipsToPixels(widthTwips), twipsToPixels(heightTwips));
 }
 

@@ -49,7 +49,8 @@ class FormBuilder {
 public:
     FormBuilder(QWidget* form, Variant variant);
 
-    // Fixed client size; the Unicode variant also gets its font ("宋体" 9 pt).
+    // Fixed client size and the form's font: "宋体" 9 pt, named by the Unicode forms and the
+    // system default of the ANSI ones.
     void setClientSize(int widthTwips, int heightTwips);
     void setCaption(const QString& caption);
 

@@ -84,7 +84,8 @@ TEST_F(GameFolderE2e, EscapeInTheChooserEndsTheProgramHavingTouchedNothing) {
     EXPECT_FALSE(QFile::exists(userHome() + QStringLiteral("/kaplet.cfg")));
 }
 
-// Return accepts the folder the chooser opened at: the one chosen last time, else home.
+// Return accepts the folder the chooser opened at: the one chosen last time, else home. Neither
+// holds game files, so the chooser asks first; Yes takes the folder.
 class ChooserAccept : public GameFolderE2e, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ChooserAccept, OpensAtTheRememberedFolderAndRemembersTheChoice) {
@@ -97,8 +98,13 @@ TEST_P(ChooserAccept, OpensAtTheRememberedFolderAndRemembersTheChoice) {
         store.write(QFile::encodeName(other()) + '\n');
     }
     startWith({QStringLiteral("--choose-folder")}, folder());
-    ASSERT_FALSE(expectWindow(kChooser).isEmpty());
+    const QString chooser = expectWindow(kChooser);
+    ASSERT_FALSE(chooser.isEmpty());
     press(kChooser, QStringLiteral("Return"));
+    const QString box = expectWindow(kBoxName);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_EQ(transientFor(box), chooser);
+    answerBox(QStringLiteral("y"));
     expectFirstStartIn(expected);
     EXPECT_EQ(readFile(lastFolderFile()), QFile::encodeName(QDir(expected).canonicalPath()) + '\n');
 }
@@ -106,6 +112,42 @@ TEST_P(ChooserAccept, OpensAtTheRememberedFolderAndRemembersTheChoice) {
 INSTANTIATE_TEST_SUITE_P(E2e, ChooserAccept, ::testing::Bool(), [](const auto& info) {
     return std::string(info.param ? "RememberedFolder" : "HomeFolder");
 });
+
+// A Wine prefix is a hidden folder: the chooser lists it. A folder typed into the chooser that
+// holds no game file is not taken on Return: the question's default is No, which leaves the
+// chooser open where it was, and nothing is created or remembered.
+TEST_F(GameFolderE2e, FolderWithoutGameFilesIsRefusedByDefault) {
+    const QString games = other() + QStringLiteral("/.wine/dosdevices/c:/Games");
+    ASSERT_TRUE(QDir().mkpath(games));
+    QFile readme(other() + QStringLiteral("/readme.txt"));
+    ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+    readme.close();
+    QDir().mkpath(userHome() + QStringLiteral("/.config/R8Ired"));
+    QFile store(lastFolderFile());
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(QFile::encodeName(other()) + '\n');
+    store.close();
+
+    startWith({QStringLiteral("--choose-folder")}, folder());
+    const QString chooser = expectWindow(kChooser);
+    ASSERT_FALSE(chooser.isEmpty());
+    XSession::instance().framedShot(chooser, QStringLiteral("chooser-hidden-and-files"));
+    press(kChooser, QStringLiteral("ctrl+a"));
+    EXPECT_TRUE(XSession::instance().type(QStringLiteral("period w i n e slash d o s d e v i c e s "
+                                                         "slash c colon slash G a m e s slash")));
+    XSession::instance().type(QStringLiteral("Return"));
+    const QString box = expectWindow(kBoxName);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_EQ(transientFor(box), chooser);
+    answerBox(QStringLiteral("Return"), QStringLiteral("chooser-question"));
+    EXPECT_TRUE(XSession::instance().windows(kChooser).contains(chooser));
+    EXPECT_TRUE(app().isRunning());
+    press(kChooser, QStringLiteral("Escape"));
+    ASSERT_TRUE(app().waitExit(15000)) << app().output().toStdString();
+    EXPECT_EQ(app().exitCode(), 0);
+    EXPECT_TRUE(QDir(games).isEmpty());
+    EXPECT_EQ(readFile(lastFolderFile()), QFile::encodeName(other()) + '\n');
+}
 
 // The command line alone, with no display at all: help, version and the refusals.
 struct CommandLineRow {

@@ -46,72 +46,111 @@ XSession& XSession::instance() {
     return session;
 }
 
+QString XSession::windowManager() {
+    const QString wm = qEnvironmentVariable("R8_E2E_WM");
+    return wm.isEmpty() ? QStringLiteral("openbox") : wm;
+}
+
 void XSession::start() {
-    for (const char* tool :
-         {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "import"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            m_reason = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+    QStringList tools{QStringLiteral("Xvfb"),   QStringLiteral("xdotool"),
+                      QStringLiteral("xprop"),  QStringLiteral("xwininfo"),
+                      QStringLiteral("wmctrl"), QStringLiteral("import"),
+                      windowManager()};
+    if (windowManager() != QStringLiteral("openbox"))
+        tools << QStringLiteral("dbus-daemon");
+    for (const QString& tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            m_reason = QStringLiteral("%1 is not installed").arg(tool);
             return;
         }
     }
     // -noreset: by default the server resets whenever its last client leaves, and refuses
     // connections meanwhile; every program start of the suite would race that.
-    // Another suite or a developer's session may hold a display: take the first free one.
-    for (int n = 90; n < 160; ++n) {
-        const QString display = QStringLiteral(":%1").arg(n);
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        auto xvfb = std::make_unique<QProcess>();
-        xvfb->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        xvfb->setStandardOutputFile(QProcess::nullDevice());
-        xvfb->start(QStringLiteral("Xvfb"),
-                    {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!xvfb->waitForStarted(10000))
-            continue;
-        m_display = display;
-        // Ready once a client can talk to it; an Xvfb that lost a race for the display exits.
-        const bool ready = waitUntil(
-            [&] {
-                return xvfb->state() != QProcess::Running ||
-                       runTool(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")},
-                               5000)
-                               .exitCode == 0;
-            },
-            20000);
-        if (ready && xvfb->state() == QProcess::Running) {
-            m_xvfb = std::move(xvfb);
-            if (!startWindowManager()) {
-                stop();
-                m_display.clear();
-                m_reason = QStringLiteral("openbox did not start");
-                return;
-            }
-            m_reason.clear();
-            QDir().mkpath(shotsFolder());
-            return;
-        }
+    // Other suites (the window-manager runs) or a developer's session may hold displays:
+    // -displayfd lets the server take the first free one itself and name it, so suites
+    // started together never race for the same one.
+    auto xvfb = std::make_unique<QProcess>();
+    xvfb->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    xvfb->start(QStringLiteral("Xvfb"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                 QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!xvfb->waitForStarted(10000) ||
+        !waitUntil([&] { return xvfb->canReadLine() || xvfb->state() != QProcess::Running; },
+                   20000) ||
+        !xvfb->canReadLine()) {
         xvfb->kill();
         xvfb->waitForFinished(5000);
+        m_reason = QStringLiteral("Xvfb did not start");
+        return;
     }
-    m_display.clear();
-    m_reason = QStringLiteral("no free display for Xvfb between :90 and :159");
+    m_display = QLatin1Char(':') + QString::fromLatin1(xvfb->readLine()).trimmed();
+    // Ready once a client can talk to it.
+    const bool ready = waitUntil(
+        [&] {
+            return xvfb->state() != QProcess::Running ||
+                   runTool(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")}, 5000)
+                           .exitCode == 0;
+        },
+        20000);
+    m_xvfb = std::move(xvfb);
+    if (!ready || m_xvfb->state() != QProcess::Running) {
+        stop();
+        m_display.clear();
+        m_reason = QStringLiteral("Xvfb did not answer");
+        return;
+    }
+    if (!startWindowManager()) {
+        stop();
+        m_display.clear();
+        m_reason = windowManager() + QStringLiteral(" did not start");
+        return;
+    }
+    m_reason.clear();
+    QDir().mkpath(shotsFolder());
 }
 
 bool XSession::startWindowManager() {
-    // Debian's configuration, not the developer's own: an empty configuration folder.
+    // Debian's configuration, not the developer's own: empty configuration folders.
     static QTemporaryDir config;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     env.insert(QStringLiteral("XDG_CACHE_HOME"), config.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), config.path());
+    const QString wm = windowManager();
+    QStringList args;
+    if (wm == QStringLiteral("openbox")) {
+        args = {QStringLiteral("--sm-disable")};
+    } else {
+        // xfwm4 reads its settings over the session bus and mutter wants one too; a session
+        // of their own, ended with them. XDG_RUNTIME_DIR must be private to its owner.
+        static QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        m_bus = std::make_unique<QProcess>();
+        m_bus->setProcessEnvironment(env);
+        m_bus->start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
+        if (!m_bus->waitForStarted(10000) ||
+            !waitUntil([&] { return m_bus->canReadLine() || m_bus->state() != QProcess::Running; },
+                       10000) ||
+            !m_bus->canReadLine())
+            return false;
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QString::fromUtf8(m_bus->readLine()).trimmed());
+        if (wm == QStringLiteral("xfwm4"))
+            args = {QStringLiteral("--sm-client-disable"), QStringLiteral("--compositor=off")};
+        else
+            args = {QStringLiteral("--x11"), QStringLiteral("--sm-disable")};
+    }
     m_wm = std::make_unique<QProcess>();
     m_wm->setProcessEnvironment(env);
     m_wm->setProcessChannelMode(QProcess::MergedChannels);
     m_wm->setStandardOutputFile(QProcess::nullDevice());
-    m_wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    m_wm->start(wm, args);
     if (!m_wm->waitForStarted(10000))
         return false;
     // Running once it has announced itself on the root window.
@@ -135,6 +174,14 @@ void XSession::stop() {
             m_wm->waitForFinished(5000);
         }
         m_wm.reset();
+    }
+    if (m_bus) {
+        m_bus->terminate();
+        if (!m_bus->waitForFinished(5000)) {
+            m_bus->kill();
+            m_bus->waitForFinished(5000);
+        }
+        m_bus.reset();
     }
     if (!m_xvfb)
         return;
@@ -275,6 +322,22 @@ WindowRect XSession::geometry(const QString& id) const {
         else if (kv[0] == QStringLiteral("HEIGHT"))
             rect.height = value;
     }
+    return rect;
+}
+
+WindowRect XSession::clientRect(const QString& id) const {
+    const QString info = runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}).out;
+    auto field = [&](const QString& name) {
+        const qsizetype at = info.indexOf(name);
+        return at < 0
+                   ? 0
+                   : info.mid(at + name.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    WindowRect rect;
+    rect.x = field(QStringLiteral("Absolute upper-left X:"));
+    rect.y = field(QStringLiteral("Absolute upper-left Y:"));
+    rect.width = field(QStringLiteral("Width:"));
+    rect.height = field(QStringLiteral("Height:"));
     return rect;
 }
 

@@ -30,8 +30,10 @@ struct WindowRect {
     int centreY() const { return y + height / 2; }
 };
 
-// One Xvfb server for the whole suite with openbox managing it, as on a user's desktop, and the
-// xdotool, xprop and ImageMagick calls the tests use.
+// One Xvfb server for the whole suite with a window manager managing it, as on a user's
+// desktop, and the xdotool, xprop and ImageMagick calls the tests use. The window manager is
+// openbox unless R8_E2E_WM names xfwm4 or mutter (run with its own session bus, as a desktop
+// session would give it).
 class XSession {
 public:
     static XSession& instance();
@@ -39,6 +41,8 @@ public:
     // Empty when the session runs; otherwise why it could not start.
     const QString& unavailableReason() const { return m_reason; }
     QString display() const { return m_display; }
+    // The window manager's program name.
+    static QString windowManager();
 
     void start();
     void stop();
@@ -66,6 +70,8 @@ public:
     // One property of a window as xprop prints it ("NAME(TYPE) = ..." or "not found").
     QString property(const QString& id, const QString& name) const;
     WindowRect geometry(const QString& id) const;
+    // The client area in root coordinates, without the frame (xwininfo).
+    WindowRect clientRect(const QString& id) const;
     WindowRect screen() const;
     // The window's client area as a PNG under the screenshot folder; returns the file's path.
     QString shot(const QString& id, const QString& name) const;
@@ -80,6 +86,7 @@ private:
 
     std::unique_ptr<QProcess> m_xvfb;
     std::unique_ptr<QProcess> m_wm;
+    std::unique_ptr<QProcess> m_bus;
     QString m_display;
     QString m_reason = QStringLiteral("not started");
 };

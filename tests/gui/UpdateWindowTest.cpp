@@ -158,14 +158,10 @@ TEST_P(UpdateWindowTest, OpensWithItsCaptionControlsAndPlaces) {
     EXPECT_EQ(txInfo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(txInfo()->toPlainText(), "");
 
-    if (unicode()) {
-        for (QWidget* part :
-             {w, static_cast<QWidget*>(cmDetect()), static_cast<QWidget*>(txInfo())}) {
-            EXPECT_EQ(part->font().family(), "宋体") << part->objectName().toStdString();
-            EXPECT_EQ(part->font().pointSize(), 9) << part->objectName().toStdString();
-        }
-    } else {
-        EXPECT_EQ(w->font(), QApplication::font(w)) << "frmUpdate sets no font of its own";
+    // fmUpdate names "宋体" 9 pt; frmUpdate's default font is the same, not the desktop's.
+    for (QWidget* part : {w, static_cast<QWidget*>(cmDetect()), static_cast<QWidget*>(txInfo())}) {
+        EXPECT_EQ(part->font().family(), "宋体") << part->objectName().toStdString();
+        EXPECT_EQ(part->font().pointSize(), 9) << part->objectName().toStdString();
     }
 }
 

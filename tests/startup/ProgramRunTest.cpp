@@ -1,5 +1,6 @@
 // The program and a probe run as processes: what ends them, with which status, and what they
 // leave on disk.
+#include "platform/WindowServices.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -77,7 +78,8 @@ TEST(UnhandledException, EveryKindEndsInTheErrorReport) {
         ASSERT_TRUE(result.finished) << result.out.toStdString();
         EXPECT_EQ(result.status, QProcess::NormalExit) << result.out.toStdString();
         EXPECT_EQ(result.exitCode, 1) << result.out.toStdString();
-        const QString expected = QStringLiteral("box style=3 caption=R8Ired text=%1\n")
+        const QString expected = QStringLiteral("box style=%1 caption=R8Ired text=%2\n")
+                                     .arg(int(BoxStyle::Warning))
                                      .arg(QString::fromUtf8(row.report));
         EXPECT_EQ(result.out.count(QStringLiteral("box ")), 1) << result.out.toStdString();
         EXPECT_TRUE(result.out.contains(expected)) << result.out.toStdString();

@@ -24,7 +24,8 @@ BoxAnswer ScriptedWindowServices::messageBox(QWidget* owner, const QString& text
     m_prompts.push_back({owner, text, caption, style});
     if (m_boxHook)
         m_boxHook(m_prompts.back());
-    if (style != BoxStyle::Question && style != BoxStyle::RequiredQuestion)
+    if (style != BoxStyle::Question && style != BoxStyle::RequiredQuestion &&
+        style != BoxStyle::CautiousQuestion)
         return BoxAnswer::Ok;
     if (m_answers.empty()) {
         ADD_FAILURE() << "unscripted question: " << text.toStdString();
@@ -33,6 +34,17 @@ BoxAnswer ScriptedWindowServices::messageBox(QWidget* owner, const QString& text
     bool yes = m_answers.front();
     m_answers.pop_front();
     return yes ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+QByteArray ScriptedWindowServices::chooseFolder(const QString&, const QByteArray& start,
+                                                const FolderCheck& accept) {
+    m_chooserStarts.append(start);
+    while (!m_folders.isEmpty()) {
+        const QByteArray folder = m_folders.takeFirst();
+        if (accept(nullptr, folder))
+            return folder;
+    }
+    return {};
 }
 
 void ScriptedWindowServices::showModal(QWidget* window, QWidget*) {

@@ -2,6 +2,8 @@
 
 #include "platform/WindowServices.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <deque>
@@ -33,6 +35,12 @@ public:
     void onModal(std::function<void(QWidget*)> driver) {
         m_modalDrivers.push_back(std::move(driver));
     }
+    // The folders the user picks in the next folder chooser, in order; after the last one
+    // the user cancels.
+    void chooseFolders(const QList<QByteArray>& folders) { m_folders = folders; }
+    // Where each folder chooser opened.
+    const QList<QByteArray>& chooserStarts() const { return m_chooserStarts; }
+
     // Runs after a box with this text has been recorded (e.g. to close a window meanwhile).
     void onBox(std::function<void(const Prompt&)> hook) { m_boxHook = std::move(hook); }
 
@@ -47,6 +55,8 @@ public:
     BoxAnswer messageBox(QWidget* owner, const QString& text, const QString& caption,
                          BoxStyle style) override;
     void showModal(QWidget* window, QWidget* owner) override;
+    QByteArray chooseFolder(const QString& caption, const QByteArray& start,
+                            const FolderCheck& accept) override;
     void beep() override { ++m_beeps; }
     void processPendingMessages() override;
 
@@ -56,5 +66,7 @@ private:
     std::function<void(const Prompt&)> m_boxHook;
     std::function<void()> m_pendingHook;
     std::vector<Prompt> m_prompts;
+    QList<QByteArray> m_folders;
+    QList<QByteArray> m_chooserStarts;
     int m_beeps = 0;
 };
