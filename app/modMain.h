@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/ProgramState.h"
-
 // The start-up sequence, once CApp is started: seeds the generator, checks the executable, binds
 // the configuration, decides the variant and shows its main window modeless. Throws AppError
 // (through the callers' guard) when the configuration cannot be created or the Unicode
