@@ -7,7 +7,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <list>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +54,7 @@ struct CacheEntry {
     std::shared_ptr<const Parsed> parsed;
 };
 
-std::mutex g_cacheMutex;
+// The program's one thread is the only caller: no lock.
 std::list<CacheEntry> g_cache; // most recent first
 constexpr size_t kCacheEntries = 4;
 
@@ -88,13 +87,10 @@ Loaded load(const QString& path) {
     // A folder, a FIFO or a device is never read as an INI file.
     if (!S_ISREG(st.st_mode) || st.st_size > kMaxProfileFileSize)
         return {LoadStatus::Unusable, nullptr};
-    {
-        std::lock_guard lock(g_cacheMutex);
-        for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
-            if (it->path == path && it->stamp == stampOf(st)) {
-                g_cache.splice(g_cache.begin(), g_cache, it);
-                return {LoadStatus::Ok, it->parsed};
-            }
+    for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+        if (it->path == path && it->stamp == stampOf(st)) {
+            g_cache.splice(g_cache.begin(), g_cache, it);
+            return {LoadStatus::Ok, it->parsed};
         }
     }
     timespec now{};
@@ -113,7 +109,6 @@ Loaded load(const QString& path) {
     auto parsed = parse(std::move(bytes));
     const Stamp stamp = stampOf(before);
     const bool trusted = stamp == stampOf(after) && !isRacy(stamp.mtime, now);
-    std::lock_guard lock(g_cacheMutex);
     g_cache.remove_if([&](const CacheEntry& e) { return e.path == path; });
     if (trusted) {
         g_cache.push_front({path, stamp, parsed});

@@ -1,11 +1,9 @@
 #include "platform/IniProfileParser.h"
 
-#include <atomic>
-
 namespace iniprofile {
 
 namespace {
-std::atomic<int> g_parseCount = 0;
+int g_parseCount = 0;
 } // namespace
 
 bool LineScanner::next(Line& line) {
