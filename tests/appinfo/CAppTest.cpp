@@ -1,6 +1,6 @@
 #include "appinfo/CApp.h"
-#include "tests/appinfo/VersionBlob.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VersionBlob.h"
 
 #include <QCoreApplication>
 #include <QDir>

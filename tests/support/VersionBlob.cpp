@@ -1,4 +1,4 @@
-#include "tests/appinfo/VersionBlob.h"
+#include "tests/support/VersionBlob.h"
 
 #include "tests/support/TempDir.h"
 

@@ -1,7 +1,7 @@
 #include "platform/FileNames.h"
 #include "platform/IniProfile.h"
 
-#include "tests/ini/IniText.h"
+#include "tests/platform/IniText.h"
 #include "tests/support/OrdinaryUser.h"
 #include "tests/support/SupportMountNamespace.h"
 #include "tests/support/TempDir.h"

@@ -1,5 +1,5 @@
-#include "datacheck/CheckReport.h"
 #include "datacheck/PakScan.h"
+#include "datacheck/CheckReport.h"
 #include "platform/FileNames.h"
 #include "tests/datacheck/PakBuilder.h"
 #include "tests/support/OrdinaryUser.h"

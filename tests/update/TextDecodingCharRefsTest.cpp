@@ -1,6 +1,6 @@
 #include "update/TextDecoding.h"
 
-#include "tests/decoding/CharRefsOracle.h"
+#include "tests/update/CharRefsOracle.h"
 
 #include <gtest/gtest.h>
 

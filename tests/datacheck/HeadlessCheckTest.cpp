@@ -1,5 +1,5 @@
-#include "datacheck/CheckReport.h"
 #include "datacheck/HeadlessCheck.h"
+#include "datacheck/CheckReport.h"
 #include "tests/datacheck/PakBuilder.h"
 #include "tests/support/SupportMountNamespace.h"
 #include "tests/support/TempDir.h"

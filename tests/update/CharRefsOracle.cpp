@@ -1,4 +1,4 @@
-#include "tests/decoding/CharRefsOracle.h"
+#include "tests/update/CharRefsOracle.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "platform/VersionResource.h"
-#include "tests/appinfo/VersionBlob.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VersionBlob.h"
 
 #include <QRandomGenerator>
 

@@ -1,6 +1,6 @@
 #include "platform/IniProfile.h"
 
-#include "tests/ini/IniText.h"
+#include "tests/platform/IniText.h"
 #include "tests/support/TempDir.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // letter between them, and the characters just outside the letters do not fold at all.
 #include "platform/IniProfile.h"
 
-#include "tests/ini/IniText.h"
+#include "tests/platform/IniText.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
