@@ -3,7 +3,7 @@
 #include "app/GameFolder.h"
 #include "app/StartOptions.h"
 #include "platform/FileServices.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 
 #include <QDir>
 #include <QFile>

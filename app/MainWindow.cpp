@@ -7,7 +7,7 @@
 #include "config/ConfigUpgrade.h"
 #include "platform/AppError.h"
 #include "platform/RegistryStore.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 #include "resources/ProgramIcon.h"
 
 #include <QLabel>

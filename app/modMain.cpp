@@ -8,10 +8,10 @@
 #include "app/modWinTrust.h"
 #include "appinfo/CApp.h"
 #include "config/CIniFile.h"
-#include "platform/ErrorGuard.h"
-#include "platform/FormBuilder.h"
 #include "platform/Rnd.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/ErrorGuard.h"
+#include "platform/widgets/FormBuilder.h"
+#include "platform/widgets/WindowServices.h"
 #include "resources/ProgramIcon.h"
 #include "update/UpdateCheck.h"
 

@@ -4,9 +4,9 @@
 #include "platform/CodePage.h"
 #include "platform/FileNames.h"
 #include "platform/FileServices.h"
-#include "platform/IniProfile.h"
-#include "platform/IniProfileText.h"
 #include "platform/PosixIo.h"
+#include "platform/ini/IniProfile.h"
+#include "platform/ini/IniProfileText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

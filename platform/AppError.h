@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 // The one error type that is allowed to end the program. It never crosses Qt's event loop:
-// every entry point runs through the guard in platform/ErrorGuard.h, which reports it and exits.
+// every entry point runs through the guard in platform/widgets/ErrorGuard.h, which reports it and
+// exits.
 class AppError : public std::runtime_error {
 public:
     AppError(int number, const QString& description)

@@ -5,7 +5,7 @@
 #include "app/modMain.h"
 #include "appinfo/CApp.h"
 #include "config/CIniFile.h"
-#include "platform/ErrorGuard.h"
+#include "platform/widgets/ErrorGuard.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "platform/FileNames.h"
-#include "platform/IniProfile.h"
+#include "platform/ini/IniProfile.h"
 
 #include "tests/platform/IniText.h"
 #include "tests/support/OrdinaryUser.h"

@@ -1,6 +1,6 @@
 // Letter case in section and key names at the edges of the alphabet: A and Z fold like every
 // letter between them, and the characters just outside the letters do not fold at all.
-#include "platform/IniProfile.h"
+#include "platform/ini/IniProfile.h"
 
 #include "tests/platform/IniText.h"
 #include "tests/support/TempDir.h"

@@ -1,5 +1,6 @@
-#include "platform/IniProfile.h"
+#include "platform/ini/IniProfile.h"
 
+#include "platform/ini/IniProfileCache.h"
 #include "tests/platform/IniText.h"
 #include "tests/support/TempDir.h"
 
@@ -347,10 +348,10 @@ TEST(ProfileFiles, HostileTextIsReadWithoutHarm) {
 TEST(ProfileFiles, FileAboveTheSizeLimitIsLeftAlone) {
     TempDir dir;
     const QString path = dir.write("big.ini", "[S]\r\nk=v\r\n");
-    ASSERT_TRUE(QFile::resize(path, kMaxProfileFileSize + 1));
+    ASSERT_TRUE(QFile::resize(path, iniprofile::kMaxProfileFileSize + 1));
     EXPECT_EQ(getProfileString(path, "S", "k"), std::nullopt);
     EXPECT_FALSE(writeProfileString(path, "S", "k", "w"));
-    EXPECT_EQ(QFileInfo(path).size(), kMaxProfileFileSize + 1);
+    EXPECT_EQ(QFileInfo(path).size(), iniprofile::kMaxProfileFileSize + 1);
 }
 
 // ---- the parse cache must be invisible ----

@@ -1,6 +1,6 @@
 // The program and a probe run as processes: what ends them, with which status, and what they
 // leave on disk.
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>

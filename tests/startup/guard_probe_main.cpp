@@ -2,8 +2,8 @@
 // or Qt may: argv[1] names what is thrown. The program's application object and its
 // terminate handler must turn every kind into the unhandled-error report (printed here, one
 // line per box) and the exit status 1; std::terminate's abort would end it by a signal.
-#include "platform/ErrorGuard.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/ErrorGuard.h"
+#include "platform/widgets/WindowServices.h"
 
 #include <QEvent>
 #include <QObject>

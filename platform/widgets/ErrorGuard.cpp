@@ -1,7 +1,7 @@
-#include "platform/ErrorGuard.h"
+#include "platform/widgets/ErrorGuard.h"
 
 #include "platform/AppError.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 
 #include <QApplication>
 

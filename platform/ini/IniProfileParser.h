@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/IniProfileText.h"
+#include "platform/ini/IniProfileText.h"
 
 #include <QHash>
 #include <memory>

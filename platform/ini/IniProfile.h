@@ -47,8 +47,8 @@ QString profileStoredForm(const QString& path, const QString& value);
 bool deleteProfileKey(const QString& path, const QString& section, const QString& key);
 bool deleteProfileSection(const QString& path, const QString& section);
 
-// Files larger than this are not treated as INI files: reads find nothing, writes fail.
-inline constexpr qint64 kMaxProfileFileSize = 16 * 1024 * 1024;
+// Files larger than iniprofile::kMaxProfileFileSize (IniProfileCache.h) are not treated as INI
+// files: reads find nothing, writes fail.
 
 // Seams for tests and benchmarks only.
 namespace IniProfileTest {

@@ -1,4 +1,4 @@
-#include "platform/IniProfileText.h"
+#include "platform/ini/IniProfileText.h"
 
 namespace iniprofile {
 

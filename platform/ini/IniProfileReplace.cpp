@@ -1,4 +1,4 @@
-#include "platform/IniProfileReplace.h"
+#include "platform/ini/IniProfileReplace.h"
 
 #include "platform/FileNames.h"
 #include "platform/PosixIo.h"

@@ -1,8 +1,8 @@
-#include "platform/IniProfile.h"
+#include "platform/ini/IniProfile.h"
 
-#include "platform/IniProfileCache.h"
-#include "platform/IniProfileParser.h"
-#include "platform/IniProfileReplace.h"
+#include "platform/ini/IniProfileCache.h"
+#include "platform/ini/IniProfileParser.h"
+#include "platform/ini/IniProfileReplace.h"
 
 #include <vector>
 

@@ -1,7 +1,6 @@
-#include "platform/IniProfileCache.h"
+#include "platform/ini/IniProfileCache.h"
 
 #include "platform/FileNames.h"
-#include "platform/IniProfile.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "platform/Winsock.h"
+#include "platform/net/Winsock.h"
 
 #include <QHostInfo>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "platform/IniProfileParser.h"
+#include "platform/ini/IniProfileParser.h"
 
 namespace iniprofile {
 

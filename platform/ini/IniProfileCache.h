@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/IniProfileParser.h"
+#include "platform/ini/IniProfileParser.h"
 
 #include <QString>
 #include <memory>
@@ -8,6 +8,9 @@
 // Loading a file for the profile engine: every read sees the file as it is on disk now, and
 // the parse of an unchanged file is reused.
 namespace iniprofile {
+
+// Files larger than this are not treated as INI files: reads find nothing, writes fail.
+inline constexpr qint64 kMaxProfileFileSize = 16 * 1024 * 1024;
 
 enum class LoadStatus { Ok, Missing, Unusable };
 

@@ -1,7 +1,7 @@
-#include "platform/FormBuilder.h"
+#include "platform/widgets/FormBuilder.h"
 
 #include "platform/CodePage.h"
-#include "platform/ErrorGuard.h"
+#include "platform/widgets/ErrorGuard.h"
 
 #include <QFont>
 #include <QLabel>
