@@ -1,7 +1,7 @@
 #include "app/FolderChooser.h"
 
-#include "app/GameFolder.h"
-#include "app/StartOptions.h"
+#include "app/options/GameFolder.h"
+#include "app/options/StartOptions.h"
 #include "platform/FileServices.h"
 #include "platform/widgets/WindowServices.h"
 

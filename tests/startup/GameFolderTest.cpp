@@ -1,4 +1,4 @@
-#include "app/GameFolder.h"
+#include "app/options/GameFolder.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/StartOptions.h"
+#include "app/options/StartOptions.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>

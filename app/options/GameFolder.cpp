@@ -1,4 +1,4 @@
-#include "app/GameFolder.h"
+#include "app/options/GameFolder.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
