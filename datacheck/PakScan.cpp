@@ -5,6 +5,7 @@
 #include "platform/FileServices.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -61,20 +62,34 @@ ScanEntry unreadableFolderEntry(const QString& subfolder) {
 // Starts the disk on the ends of the next data files while one is judged, so that a scan of
 // files not yet in memory waits for the disk once per batch rather than twice per file. Only
 // a hint: each file is still looked up, opened and read afresh when its turn comes, so a file
-// changed or removed meanwhile is judged as it is then.
+// changed or removed meanwhile is judged as it is then. The hints cost calls of their own, so
+// they run only while a check has lately waited for the disk: a scan from memory skips them.
 class ReadAhead {
 public:
     ReadAhead(const QString& folder, const QStringList& names) : m_folder(folder), m_names(names) {}
 
     // Keeps the hints kDepth data files ahead of the number judged so far.
     void keepAheadOf(int judged) {
-        while (m_hinted < judged + kDepth && m_next < m_names.size()) {
+        if (judged - m_lastSlow > kDepth)
+            return;
+        // Names passed while the hints rested are not hinted any more.
+        while (m_passed < judged && m_next < m_names.size()) {
+            if (isDataFileName(displayPath(m_names[m_next++])))
+                ++m_passed;
+        }
+        while (m_passed < judged + kDepth && m_next < m_names.size()) {
             const QString& name = m_names[m_next++];
             if (!isDataFileName(displayPath(name)))
                 continue;
-            ++m_hinted;
+            ++m_passed;
             hint(m_folder + name);
         }
+    }
+
+    // Tells how long the check of data file number judged took.
+    void checked(int judged, std::chrono::steady_clock::duration took) {
+        if (took >= kDiskWait)
+            m_lastSlow = judged;
     }
 
 private:
@@ -82,6 +97,8 @@ private:
     static constexpr int kDepth = 32;
     // The trailer and, in a file as the game's tools write it, the directory before it.
     static constexpr std::int64_t kTail = 64 * 1024;
+    // A check served from memory takes microseconds; one that read the disk takes longer.
+    static constexpr std::chrono::microseconds kDiskWait{100};
 
     static void hint(const QString& path) {
         // Only ordinary files: even opening a FIFO or a device can disturb whoever uses it.
@@ -95,7 +112,8 @@ private:
     const QString& m_folder;
     const QStringList& m_names;
     qsizetype m_next = 0;
-    int m_hinted = 0;
+    int m_passed = 0;   // data files hinted or passed over
+    int m_lastSlow = 0; // the start counts as slow: the first files are hinted
 };
 
 } // namespace
@@ -137,7 +155,9 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
         if (host.isStopRequested())
             return;
         readAhead.keepAheadOf(counter - 1);
+        const auto started = std::chrono::steady_clock::now();
         const PakCheckResult result = ListPak(folder + name);
+        readAhead.checked(counter, std::chrono::steady_clock::now() - started);
         if (result != PakIntact)
             host.appendScanEntry(fileEntry(subfolder, name, shown, result));
     }
