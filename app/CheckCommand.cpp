@@ -1,6 +1,6 @@
 #include "app/CheckCommand.h"
 
-#include "app/StartOptions.h"
+#include "app/options/StartOptions.h"
 #include "datacheck/HeadlessCheck.h"
 #include "platform/FileNames.h"
 #include "platform/Rnd.h"

@@ -1,9 +1,9 @@
 #include "app/FolderChooser.h"
 
-#include "app/GameFolder.h"
-#include "app/StartOptions.h"
+#include "app/options/GameFolder.h"
+#include "app/options/StartOptions.h"
 #include "platform/FileServices.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 
 #include <QDir>
 #include <QFile>

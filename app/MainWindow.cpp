@@ -1,13 +1,13 @@
 #include "app/MainWindow.h"
 
 #include "app/FormsModule.h"
-#include "app/modMain.h"
+#include "app/ProgramState.h"
 #include "appinfo/CApp.h"
 #include "config/CIniFile.h"
 #include "config/ConfigUpgrade.h"
 #include "platform/AppError.h"
 #include "platform/RegistryStore.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 #include "resources/ProgramIcon.h"
 
 #include <QLabel>

@@ -3,14 +3,15 @@
 #include "app/CheckCommand.h"
 #include "app/FolderChooser.h"
 #include "app/FormsModule.h"
-#include "app/StartOptions.h"
+#include "app/ProgramState.h"
 #include "app/modWinTrust.h"
+#include "app/options/StartOptions.h"
 #include "appinfo/CApp.h"
 #include "config/CIniFile.h"
-#include "platform/ErrorGuard.h"
-#include "platform/FormBuilder.h"
 #include "platform/Rnd.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/ErrorGuard.h"
+#include "platform/widgets/FormBuilder.h"
+#include "platform/widgets/WindowServices.h"
 #include "resources/ProgramIcon.h"
 #include "update/UpdateCheck.h"
 
@@ -53,9 +54,9 @@ void print(FILE* stream, const QString& text) {
 }
 
 // The version shown by --version is the one the main window shows: the executable's own
-// version resource.
+// version resource. No game folder is entered on this path, so none is bound.
 QString programVersion() {
-    return CApp::instance().FileVer();
+    return CApp(QString(), CApp::runningExecutable()).FileVer();
 }
 
 // Makes folder the current folder. Everything after this sees it as the folder the program
@@ -71,20 +72,10 @@ bool enterFolder(const QByteArray& folder) {
 
 } // namespace
 
-CIniFile& processIniFile() {
-    static CIniFile ini;
-    return ini;
-}
-
-bool& bUnicode() {
-    static bool flag = false;
-    return flag;
-}
-
 void Main() {
     Randomize(secondsSinceMidnight());
     // The common controls need no initialisation here.
-    CApp& app = CApp::instance();
+    const CApp& app = CApp::instance();
     verifyExecutable(app.EXEPath());
 
     CIniFile& ini = processIniFile();
@@ -148,6 +139,8 @@ int runProgram(int argc, char** argv) {
     }
     bool started = false;
     guarded([&] {
+        // The folder is final here: every window reads it from CApp from now on.
+        CApp::start(CApp::currentFolder());
         Main();
         started = true;
     });

@@ -1,15 +1,7 @@
 #pragma once
 
-class CIniFile;
-
-// The process-wide configuration object, bound by Main to Path + "kaplet.cfg".
-CIniFile& processIniFile();
-
-// True while the Unicode variant is in use.
-bool& bUnicode();
-
-// The start-up sequence: seeds the generator, creates CApp, checks the executable, binds the
-// configuration, decides the variant and shows its main window modeless. Throws AppError
+// The start-up sequence, once CApp is started: seeds the generator, checks the executable, binds
+// the configuration, decides the variant and shows its main window modeless. Throws AppError
 // (through the callers' guard) when the configuration cannot be created or the Unicode
 // windows cannot be loaded.
 void Main();

@@ -2,7 +2,7 @@
 
 #include "appinfo/CApp.h"
 #include "platform/FileNames.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
-#include <QtEndian>
 
 #include <climits>
 #include <link.h>
@@ -21,6 +20,8 @@ namespace {
 
 // Read by windows when they are shown; the core cannot reach the window manager itself.
 bool g_taskVisible = true;
+
+CApp* g_app = nullptr;
 
 struct StringField {
     const char16_t* key;
@@ -39,23 +40,6 @@ constexpr StringField kStringFields[] = {
     {u"ProductName", &VersionInfo::ProductName},
     {u"ProductVersion", &VersionInfo::ProductVersion},
 };
-
-quint32 u32At(QByteArrayView bytes, qsizetype at) {
-    return qFromLittleEndian<quint32>(bytes.data() + at);
-}
-
-// The path of the running executable, independent of QCoreApplication, with its bytes kept.
-QString runningExecutable() {
-    const std::optional<QByteArray> target = readLink("/proc/self/exe");
-    return target ? pathFromNative(*target) : QString();
-}
-
-// The current directory with its bytes kept: a folder named in GBK must still be found.
-QString currentDirectory() {
-    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
-    return ::getcwd(buffer.data(), size_t(buffer.size())) ? pathFromNative(buffer.constData())
-                                                          : QString();
-}
 
 // Start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat).
 std::optional<quint64> startTicks(const QString& pid) {
@@ -78,9 +62,30 @@ std::optional<quint64> startTicks(const QString& pid) {
 
 } // namespace
 
-CApp& CApp::instance() {
-    static CApp app(currentDirectory(), runningExecutable());
+CApp& CApp::start(const QString& folder) {
+    if (g_app)
+        qFatal("CApp::start() called twice");
+    static CApp app(folder, runningExecutable());
+    g_app = &app;
     return app;
+}
+
+CApp& CApp::instance() {
+    if (!g_app)
+        qFatal("CApp::instance() called before CApp::start()");
+    return *g_app;
+}
+
+QString CApp::currentFolder() {
+    // A folder named in GBK must still be found: the bytes are kept.
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    return ::getcwd(buffer.data(), size_t(buffer.size())) ? pathFromNative(buffer.constData())
+                                                          : QString();
+}
+
+QString CApp::runningExecutable() {
+    const std::optional<QByteArray> target = readLink("/proc/self/exe");
+    return target ? pathFromNative(*target) : QString();
 }
 
 CApp::CApp(const QString& currentDir, const QString& exePath) {

@@ -28,9 +28,19 @@ struct VersionInfo {
 // own version resource says. The program uses the one process-wide instance().
 class CApp {
 public:
-    // Created on first use from the current directory and the running executable; lives until
-    // the process ends. The forms module shares it through the core shared library.
+    // Binds the process-wide instance to `folder`, the game folder the program has entered, and
+    // to the running executable; called once, as soon as the folder is final. It lives until
+    // the process ends; the forms module shares it through the core shared library.
+    static CApp& start(const QString& folder);
+    // The instance start() made. Stops the program when called before start(): a window bound
+    // to some other folder would go unnoticed.
     static CApp& instance();
+
+    // The current directory with the bytes of its name kept (platform/FileNames.h); empty when
+    // it no longer exists.
+    static QString currentFolder();
+    // The path of the running executable, independent of QCoreApplication, bytes kept.
+    static QString runningExecutable();
 
     // Tests build their own: `currentDir` plays the current directory and `exePath` the
     // executable whose version resource is read.

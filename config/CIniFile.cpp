@@ -4,17 +4,15 @@
 #include "platform/CodePage.h"
 #include "platform/FileNames.h"
 #include "platform/FileServices.h"
-#include "platform/IniProfile.h"
 #include "platform/PosixIo.h"
+#include "platform/ini/IniProfile.h"
+#include "platform/ini/IniProfileText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr int kErrFileAlreadyExists = 58;
-constexpr int kErrPathFileAccess = 75;
 
 // The longest value the profile call fits into its 1,048,576-character buffer.
 constexpr qsizetype kMaxValueLength = 1'048'575;
@@ -67,10 +65,6 @@ QString creationErrorText(int number, const QString& path, const QString& reason
     return QStringLiteral("%1: %2 (%3)").arg(text, displayPath(path), reason);
 }
 
-bool isBlank(QChar c) {
-    return c == u' ' || c == u'\t' || c == u'\v';
-}
-
 // The engine drops blanks around a value and one pair of enclosing quotes when reading, so a
 // value it would change that way is written inside one more pair of double quotes. The reader
 // removes that pair and nothing else; every other value is written as it stands. A lone quote
@@ -80,7 +74,8 @@ QString protectedValue(const QString& value) {
         return value;
     const QChar first = value.front();
     const QChar last = value.back();
-    const bool blankEdge = isBlank(first) || isBlank(last);
+    const bool blankEdge =
+        iniprofile::isBlank(first.unicode()) || iniprofile::isBlank(last.unicode());
     const bool quotePair = value.size() >= 2 && first == last && (first == u'"' || first == u'\'');
     return blankEdge || quotePair ? u'"' + value + u'"' : value;
 }

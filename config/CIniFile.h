@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/IniProfile.h"
+#include "platform/ini/IniProfile.h"
 
 #include <QString>
 #include <vector>
@@ -13,7 +13,7 @@ inline constexpr const char* kLauncherConfigName = "kaplet.cfg";
 // Every place that binds the configuration goes through here.
 QString launcherConfigPath(const QString& workingFolder);
 
-// Reads and writes keys of one INI file through the profile engine (platform/IniProfile.h).
+// Reads and writes keys of one INI file through the profile engine (platform/ini/IniProfile.h).
 // No file handle is held: every call is one self-contained operation on the bound path.
 class CIniFile {
 public:

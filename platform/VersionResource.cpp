@@ -39,10 +39,6 @@ quint16 u16At(QByteArrayView b, qsizetype at) {
     return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
 }
 
-quint32 u32At(QByteArrayView b, qsizetype at) {
-    return quint32(u16At(b, at)) | (quint32(u16At(b, at + 2)) << 16);
-}
-
 qsizetype align4(qsizetype at) {
     return (at + 3) & ~qsizetype(3);
 }
@@ -197,12 +193,8 @@ std::optional<Node> findChild(QByteArrayView block, const Node& parent, QStringV
 
 } // namespace
 
-quint32 GetFileVersionInfoSizeW(const QString& fileName) {
-    return quint32(findVersionBlock(fileName).size());
-}
-
-QByteArray GetFileVersionInfoW(const QString& fileName, quint32 size) {
-    return findVersionBlock(fileName).left(size);
+quint32 u32At(QByteArrayView b, qsizetype at) {
+    return quint32(u16At(b, at)) | (quint32(u16At(b, at + 2)) << 16);
 }
 
 std::optional<Value> VerQueryValueW(QByteArrayView block, QStringView subBlock) {

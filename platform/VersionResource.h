@@ -17,14 +17,6 @@ namespace VersionResource {
 // searched.
 QByteArray findVersionBlock(const QString& fileName);
 
-// Size in bytes of the first well-formed version block in the file; 0 when there is none,
-// when the file cannot be read or is not a regular file.
-quint32 GetFileVersionInfoSizeW(const QString& fileName);
-
-// The first well-formed version block in the file, at most `size` bytes of it; empty when
-// there is none. The block is searched afresh: the file may have changed since the size call.
-QByteArray GetFileVersionInfoW(const QString& fileName, quint32 size);
-
 // What a query found: a view into the block passed to VerQueryValueW.
 struct Value {
     QByteArrayView bytes; // the value's extent inside the block
@@ -43,5 +35,8 @@ inline constexpr quint32 kFixedSignature = 0xFEEF04BD;
 inline constexpr qsizetype kFixedSize = 52;
 inline constexpr qsizetype kFixedFileVersionMS = 8;
 inline constexpr qsizetype kFixedFileVersionLS = 12;
+
+// The little-endian 32-bit number at `at`; the caller has checked that four bytes are there.
+quint32 u32At(QByteArrayView bytes, qsizetype at);
 
 } // namespace VersionResource

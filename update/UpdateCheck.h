@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Winsock.h"
+#include "platform/net/Winsock.h"
 #include "update/HttpResponse.h"
 #include "update/UpdateAddress.h"
 

@@ -4,7 +4,7 @@
 // start after each replacement.
 #include "update/TextDecoding.h"
 
-#include "tests/decoding/CharRefsOracle.h"
+#include "tests/update/CharRefsOracle.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 // longest time the message loop went without a turn; --cold drops the page cache once the
 // window is up (root only).
 #include "app/FormsModule.h"
-#include "platform/FormBuilder.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/FormBuilder.h"
+#include "platform/widgets/WindowServices.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

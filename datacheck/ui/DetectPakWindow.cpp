@@ -3,7 +3,7 @@
 #include "appinfo/CApp.h"
 #include "datacheck/CheckReport.h"
 #include "platform/Rnd.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 #include "resources/ProgramIcon.h"
 
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "datacheck/PakScan.h"
-#include "platform/FormBuilder.h"
+#include "platform/widgets/FormBuilder.h"
 
 #include <QStringList>
 #include <QTimer>

@@ -2,7 +2,7 @@
 // First byte odd: the rest is raw UTF-16LE units; even: UTF-8.
 #include "update/TextDecoding.h"
 
-#include "tests/decoding/CharRefsOracle.h"
+#include "tests/update/CharRefsOracle.h"
 
 #include <cstdint>
 #include <cstdlib>

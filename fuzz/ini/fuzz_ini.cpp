@@ -1,7 +1,7 @@
 // Arbitrary bytes as an INI file: reads of several names, then writes (one key, several keys
 // at once), reads back and deletes on the same file. Checks that nothing crashes and that a write
 // is read back.
-#include "platform/IniProfile.h"
+#include "platform/ini/IniProfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a command line (arguments split at NUL, as argv holds them) and as the
 // stored game folder. The probe answers from the path's last byte, so every outcome is reached
 // without touching the disk. Checks the promises callers rely on.
-#include "app/StartOptions.h"
+#include "app/options/StartOptions.h"
 
 #include <cstdint>
 #include <cstdlib>

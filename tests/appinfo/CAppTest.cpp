@@ -1,6 +1,6 @@
 #include "appinfo/CApp.h"
-#include "tests/appinfo/VersionBlob.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VersionBlob.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,14 +87,34 @@ TEST(CApp, BuiltExecutablesCarryOurVersionResource) {
     }
 }
 
-// The only test that touches the process-wide instance.
-TEST(CApp, InstanceKeepsTheCurrentDirectoryOfItsFirstUse) {
+// Each case runs in a fresh process of this executable: the process-wide instance is started
+// at most once.
+class CAppInstance : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(CAppInstance, StopsWhenUsedBeforeStart) {
+    EXPECT_DEATH(CApp::instance(), "before CApp::start");
+}
+
+TEST_F(CAppInstance, StopsWhenStartedTwice) {
+    EXPECT_DEATH(
+        {
+            CApp::start(QStringLiteral("/"));
+            CApp::start(QStringLiteral("/"));
+        },
+        "called twice");
+}
+
+// The only test that keeps the process-wide instance in this process.
+TEST(CApp, StartBindsTheFolderForTheWholeRun) {
     TempDir first;
     TempDir second;
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(first.path()));
     const QString expected = QDir::currentPath() + u'/';
-    CApp& app = CApp::instance();
+    CApp& app = CApp::start(CApp::currentFolder());
     ASSERT_TRUE(QDir::setCurrent(second.path()));
     EXPECT_EQ(CApp::instance().Path(), expected);
     EXPECT_EQ(&CApp::instance(), &app);

@@ -3,7 +3,7 @@
 #include "platform/AppError.h"
 #include "platform/CodePage.h"
 #include "platform/FileNames.h"
-#include "tests/ini/IniText.h"
+#include "tests/platform/IniText.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>

@@ -2,7 +2,8 @@
 #include "config/CIniFile.h"
 
 #include "platform/CodePage.h"
-#include "platform/IniProfile.h"
+#include "platform/ini/IniProfile.h"
+#include "platform/ini/IniProfileCache.h"
 #include "tests/support/SupportMountNamespace.h"
 #include "tests/support/TempDir.h"
 
@@ -179,7 +180,7 @@ TEST(ConfigUpgrade, AFileWithNoWriteBitIsRefusedToEveryoneAndTheBoxSaysSo) {
 TEST(ConfigUpgrade, AFileTooLargeToHandleWarnsForBothJobsAndStaysAsItWas) {
     TempDir dir;
     QByteArray big = kOldConfig;
-    big.append(QByteArray(kMaxProfileFileSize, ';'));
+    big.append(QByteArray(iniprofile::kMaxProfileFileSize, ';'));
     dir.write("kaplet.cfg", big);
     CIniFile ini;
     ini.setIniFileName(dir.file("kaplet.cfg"));

@@ -5,7 +5,7 @@
 #include "datacheck/CheckReport.h"
 #include "platform/FileServices.h"
 
-#include "tests/ini/IniText.h"
+#include "tests/platform/IniText.h"
 #include "tests/support/SupportMountNamespace.h"
 #include "tests/support/TempDir.h"
 

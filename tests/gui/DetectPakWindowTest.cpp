@@ -3,7 +3,6 @@
 #include "tests/support/OrdinaryUser.h"
 
 #include "app/FormsModule.h"
-#include "app/modMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,10 +1,11 @@
 #include "tests/gui/GuiFixture.h"
 
 #include "app/FormsModule.h"
+#include "app/ProgramState.h"
 #include "app/modMain.h"
 #include "appinfo/CApp.h"
 #include "config/CIniFile.h"
-#include "platform/ErrorGuard.h"
+#include "platform/widgets/ErrorGuard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,13 +16,14 @@
 
 namespace {
 
-// Fixes the working folder before anything creates CApp.
+// Enters the game folder and starts CApp on it, as the program does.
 class GameFolderEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/r8gui-XXXXXX");
         QDir::setCurrent(m_dir->path());
-        ASSERT_EQ(CApp::instance().Path(), QDir(m_dir->path()).canonicalPath() + "/");
+        ASSERT_EQ(CApp::start(CApp::currentFolder()).Path(),
+                  QDir(m_dir->path()).canonicalPath() + "/");
     }
     void TearDown() override { m_dir.reset(); }
 

@@ -1,7 +1,7 @@
 #include "tests/gui/GuiFixture.h"
 
 #include "app/FormsModule.h"
-#include "app/modMain.h"
+#include "app/ProgramState.h"
 #include "appinfo/CApp.h"
 #include "config/ConfigUpgrade.h"
 

@@ -5,7 +5,6 @@
 #include "tests/gui/GuiFixture.h"
 
 #include "app/FormsModule.h"
-#include "app/modMain.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 
 #include <QByteArray>
 #include <QList>

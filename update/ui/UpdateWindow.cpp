@@ -1,7 +1,7 @@
 #include "update/ui/UpdateWindow.h"
 
 #include "appinfo/CApp.h"
-#include "platform/WindowServices.h"
+#include "platform/widgets/WindowServices.h"
 #include "resources/ProgramIcon.h"
 
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FormBuilder.h"
+#include "platform/widgets/FormBuilder.h"
 #include "update/UpdateCheck.h"
 
 #include <QWidget>

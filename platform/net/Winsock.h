@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <functional>
+
+class QHostInfo;
+
+// The socket control: one TCP client connection with the control's state numbers and events.
+// Lives on the UI thread. Every event is delivered from the event loop, never from inside a
+// call: Connect() and SendData() report their outcome later, through the events.
+//
+// Built on a non-blocking POSIX socket rather than QTcpSocket, because QTcpSocket reports a
+// connection reset as an ordinary close; the update check must tell a page cut off by a reset
+// from a complete one.
+class Winsock : public QObject {
+    Q_OBJECT
+
+public:
+    // The control's state numbers (only these occur).
+    enum StateConstant {
+        sckClosed = 0,
+        sckResolvingHost = 4,
+        sckConnecting = 6,
+        sckConnected = 7,
+        sckClosing = 8, // the peer has closed; the Closed event is on its way
+        sckError = 9,
+    };
+    // The control's error numbers.
+    enum ErrorConstant {
+        sckBadState = 40006,
+        sckNetworkSubsystemFailed = 10050,
+        sckNetUnreach = 10051,
+        sckConnectAborted = 10053,
+        sckConnectionReset = 10054,
+        sckTimedout = 10060,
+        sckConnectionRefused = 10061,
+        sckHostNotFound = 11001,
+    };
+
+    explicit Winsock(QObject* parent = nullptr);
+    ~Winsock() override;
+
+    int State() const { return m_state; }
+    QString RemoteHost() const { return m_remoteHost; }
+    void setRemoteHost(const QString& host) { m_remoteHost = host; }
+    quint16 RemotePort() const { return m_remotePort; }
+    void setRemotePort(quint16 port) { m_remotePort = port; }
+
+    // Closes the socket at once; no event of this connection is delivered afterwards and bytes
+    // not yet fetched are dropped. State() reads 0 afterwards.
+    void Close();
+    // Starts connecting to RemoteHost:RemotePort; the Connected or Error event follows.
+    // Outside the closed state it reports sckBadState through the Error event.
+    void Connect();
+    // Queues the bytes for sending. Outside the connected state it reports sckBadState.
+    void SendData(const QByteArray& data);
+    // Moves every byte that is ready into buf and returns their number.
+    qint64 GetData(QByteArray& buf);
+
+signals:
+    void Connected();
+    // bytesTotal bytes are ready for GetData.
+    void DataArrival(qint64 bytesTotal);
+    // The peer closed the connection; every byte sent before has been announced by DataArrival.
+    void Closed();
+    void Error(int number, const QString& description);
+
+private:
+    void lookedUp(const QHostInfo& info);
+    void tryNextAddress();
+    void connectFinished();
+    void readReady();
+    void writeReady();
+    // Drops the connection and reports the error.
+    void fail(int number, const QString& description);
+    // Reports a call the current state does not allow; the connection stays as it is.
+    void failBadState();
+    // Runs fn from the event loop, unless Close() comes first.
+    void post(std::function<void()> fn);
+    void postDataArrival();
+    void watch();
+    void releaseSocket();
+
+    QString m_remoteHost;
+    quint16 m_remotePort = 0;
+    int m_state = sckClosed;
+    int m_fd = -1;
+    int m_lookupId = -1;
+    // Bumped by Close(): events posted for an older connection are dropped on delivery.
+    quint64 m_generation = 0;
+    QList<QHostAddress> m_addresses;
+    int m_lastConnectErrno = 0;
+    QPointer<QSocketNotifier> m_readNotifier;
+    QPointer<QSocketNotifier> m_writeNotifier;
+    QByteArray m_received;
+    QByteArray m_toSend;
+    bool m_dataArrivalPosted = false;
+};
