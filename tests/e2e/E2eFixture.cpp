@@ -1,9 +1,14 @@
 #include "tests/e2e/E2eFixture.h"
 
+#include "tests/datacheck/PakBuilder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+
+#include <cstdint>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +121,21 @@ void E2eTest::write(const QString& name, const QByteArray& bytes) const {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     f.write(bytes);
+}
+
+void E2eTest::writeSlowIntactFiles(int count) const {
+    constexpr int kEntries = 10000;
+    PakBuilder intact;
+    intact.filler(64);
+    const std::int32_t directory = intact.here();
+    for (int i = 0; i < kEntries; ++i)
+        intact.entry(std::uint8_t(i % 3), 0);
+    write(QStringLiteral("intact/source.bin"), intact.trailer(directory, kEntries).bytes());
+    const QByteArray source = QFile::encodeName(file(QStringLiteral("intact/source.bin")));
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("a%1.pak").arg(i, 5, 10, QLatin1Char('0'));
+        ASSERT_EQ(::link(source.constData(), QFile::encodeName(file(name)).constData()), 0);
+    }
 }
 
 QByteArray E2eTest::read(const QString& name) const {

@@ -48,6 +48,9 @@ protected:
     QString file(const QString& name) const { return m_game->filePath(name); }
     void write(const QString& name, const QByteArray& bytes) const;
     QByteArray read(const QString& name) const;
+    // count intact data files "a00000.pak"…, each a link to one file with a long directory kept
+    // in a subfolder no scan enters: a scan over them lasts seconds and they take no room.
+    void writeSlowIntactFiles(int count) const;
 
     AppRun& start(const QString& binDir = QString());
     // Starts the built program in workingFolder with a command line.

@@ -40,18 +40,7 @@ protected:
     void writeLongScanFolder() {
         const QByteArray small = PakBuilder::intact(1);
         write(QStringLiteral("0bad.pak"), setByte(small, int(small.size()) - 1, 0));
-        constexpr int kEntries = 10000;
-        PakBuilder intact;
-        intact.filler(64);
-        const std::int32_t directory = intact.here();
-        for (int i = 0; i < kEntries; ++i)
-            intact.entry(std::uint8_t(i % 3), 0);
-        write(QStringLiteral("intact/source.bin"), intact.trailer(directory, kEntries).bytes());
-        const QByteArray source = QFile::encodeName(file(QStringLiteral("intact/source.bin")));
-        for (int i = 0; i < 60000; ++i) {
-            const QString name = QStringLiteral("a%1.pak").arg(i, 5, 10, QLatin1Char('0'));
-            ASSERT_EQ(::link(source.constData(), QFile::encodeName(file(name)).constData()), 0);
-        }
+        writeSlowIntactFiles(60000);
         write(QStringLiteral("rnr_bg/bad.pak"), QByteArray());
     }
 

@@ -2,7 +2,6 @@
 // (openbox, and in their own runs xfwm4 and mutter): where each window appears relative to its
 // owner, what the window manager then allows (_NET_WM_ALLOWED_ACTIONS), the program's icon
 // (_NET_WM_ICON), and the status line's two lines shown whole.
-#include "tests/datacheck/PakBuilder.h"
 #include "tests/e2e/E2eFixture.h"
 
 #include <QImage>
@@ -87,10 +86,8 @@ protected:
 
 TEST_P(WindowManagerMatrix, EveryWindowIsPlacedOverItsOwnerWithItsHintsAndWholeText) {
     XSession& x = XSession::instance();
-    const QByteArray intact = PakBuilder::intact(1);
-    // Enough files that the progress line stays up for a screenshot.
-    for (int i = 0; i < 20000; ++i)
-        write(QStringLiteral("a%1.pak").arg(i, 4, 10, QLatin1Char('0')), intact);
+    // Enough slow files that the progress line stays up for a screenshot however fast the scan.
+    writeSlowIntactFiles(60000);
     start();
 
     // The start-up question: over the middle of the screen, no close offered, and neither
