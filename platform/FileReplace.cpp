@@ -1,4 +1,4 @@
-#include "platform/ini/IniProfileReplace.h"
+#include "platform/FileReplace.h"
 
 #include "platform/FileNames.h"
 #include "platform/PosixIo.h"
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace iniprofile {
+namespace filereplace {
 
 namespace {
 
@@ -240,4 +240,4 @@ void setUnnamedTempFilesDisabled(bool disabled) {
     g_unnamedTempFilesDisabled = disabled;
 }
 
-} // namespace iniprofile
+} // namespace filereplace

@@ -5,8 +5,10 @@
 #include <functional>
 
 // Replacing a file's content so that a reader sees either the old or the new file, never a
-// part, and a crash leaves neither a torn file nor a pile of temporary ones.
-namespace iniprofile {
+// part, and a crash leaves neither a torn file nor a pile of temporary ones. The one writer of
+// whole files: kaplet.cfg and the per-user files alike, so the rules of Windows disks and
+// read-only files hold for both.
+namespace filereplace {
 
 // False when the write failed or was refused; the file is then as it was (bytes and inode).
 // A file whose own permissions forbid us to write it is refused, even where the folder would
@@ -23,4 +25,4 @@ void setBeforeRenameHook(std::function<bool(const QString& tempPath)> hook);
 void setTempFilesForbidden(bool forbidden);
 void setUnnamedTempFilesDisabled(bool disabled);
 
-} // namespace iniprofile
+} // namespace filereplace

@@ -2,11 +2,11 @@
 
 #include "platform/CodePage.h"
 #include "platform/FileNames.h"
+#include "platform/FileReplace.h"
 #include "platform/PosixIo.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,18 +96,7 @@ bool fileExists(const QString& path) {
 }
 
 bool createUnicodeFile(const QString& path, QString* error) {
-    const int fd = ::open(nativePath(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        if (error)
-            *error = writeFailureReason(errno);
-        return false;
-    }
-    const int reason = writeAll(fd, QByteArrayView("\xFF\xFE", 2));
-    ::close(fd);
-    if (reason != 0 && error)
-        *error = writeFailureReason(reason);
-    return reason == 0;
+    return createNewFile(path, QByteArrayView("\xFF\xFE", 2), error) == WriteOutcome::Written;
 }
 
 QString resolvePath(const QString& path) {
@@ -170,14 +159,10 @@ std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing)
     return names;
 }
 
-WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& lines,
-                                        QString* error) {
-    QByteArray bytes("\xFF\xFE", 2);
-    for (const QString& line : lines)
-        bytes += utf16Bytes(line + QStringLiteral("\r\n"));
-
+WriteOutcome createNewFile(const QString& path, QByteArrayView bytes, QString* error) {
     const QByteArray native = nativePath(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         const int reason = errno;
         if (error)
@@ -197,6 +182,14 @@ WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& 
         return WriteOutcome::Failed;
     }
     return WriteOutcome::Written;
+}
+
+WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& lines,
+                                        QString* error) {
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QString& line : lines)
+        bytes += utf16Bytes(line + QStringLiteral("\r\n"));
+    return createNewFile(path, bytes, error);
 }
 
 bool BinaryFile::isOrdinaryFile(const QString& path) {
@@ -263,15 +256,7 @@ bool BinaryFile::readAt(std::int64_t offset, void* buffer, std::size_t size) con
 }
 
 bool replaceUserFile(const QString& fileName, const QByteArray& bytes) {
-    // A file with no write bit at all stays as it is, for root too, like kaplet.cfg.
-    struct stat st;
-    if (::stat(nativePath(fileName).constData(), &st) == 0 && (st.st_mode & 0222) == 0)
-        return false;
     if (!QDir().mkpath(QFileInfo(fileName).absolutePath()))
         return false;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(bytes);
-    return file.commit();
+    return filereplace::replaceFile(fileName, bytes);
 }

@@ -38,6 +38,10 @@ std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing 
 
 enum class WriteOutcome { Written, NameTaken, Failed };
 
+// The one creator of new files: a new file holding bytes, never replacing one (NameTaken), and
+// nothing left on disk when writing fails. On NameTaken or Failed, error receives the reason.
+WriteOutcome createNewFile(const QString& path, QByteArrayView bytes, QString* error = nullptr);
+
 // A UTF-16LE text file with byte-order mark and CR LF after every line, written whole:
 // nothing is left on disk when writing fails. An existing file is never replaced (NameTaken).
 // On NameTaken or Failed, error receives the system's reason.

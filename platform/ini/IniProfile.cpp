@@ -1,8 +1,8 @@
 #include "platform/ini/IniProfile.h"
 
+#include "platform/FileReplace.h"
 #include "platform/ini/IniProfileCache.h"
 #include "platform/ini/IniProfileParser.h"
-#include "platform/ini/IniProfileReplace.h"
 
 #include <vector>
 
@@ -56,7 +56,7 @@ QByteArray applied(const Text& text, const std::vector<Splice>& splices) {
 
 bool store(const QString& path, const Text& text, const std::vector<Splice>& splices) {
     const QByteArray bytes = applied(text, splices);
-    return bytes == text.bytes || replaceFile(path, bytes);
+    return bytes == text.bytes || filereplace::replaceFile(path, bytes);
 }
 
 // The file's bytes with one key set: text is the file as it stands, or null for a file not
@@ -129,7 +129,7 @@ bool writeProfileStrings(const QString& path, const std::vector<ProfileEntry>& e
     const Loaded loaded = load(path);
     if (loaded.status == LoadStatus::Unusable)
         return false;
-    if (loaded.status == LoadStatus::Missing && !folderExists(path))
+    if (loaded.status == LoadStatus::Missing && !filereplace::folderExists(path))
         return false;
     // Each key is set in the text that the previous one left, exactly as one write after
     // another would; only the last text reaches the disk.
@@ -142,7 +142,7 @@ bool writeProfileStrings(const QString& path, const std::vector<ProfileEntry>& e
     }
     if (loaded.status == LoadStatus::Ok && bytes == loaded.parsed->text.bytes)
         return true;
-    return replaceFile(path, bytes);
+    return filereplace::replaceFile(path, bytes);
 }
 
 QString profileStoredForm(const QString& path, const QString& value) {
@@ -194,13 +194,13 @@ bool deleteProfileSection(const QString& path, const QString& section) {
 
 namespace IniProfileTest {
 void setBeforeRenameHook(std::function<bool(const QString&)> hook) {
-    iniprofile::setBeforeRenameHook(std::move(hook));
+    filereplace::setBeforeRenameHook(std::move(hook));
 }
 void setTempFilesForbidden(bool forbidden) {
-    iniprofile::setTempFilesForbidden(forbidden);
+    filereplace::setTempFilesForbidden(forbidden);
 }
 void setUnnamedTempFilesDisabled(bool disabled) {
-    iniprofile::setUnnamedTempFilesDisabled(disabled);
+    filereplace::setUnnamedTempFilesDisabled(disabled);
 }
 int parseCount() {
     return iniprofile::parseCount();

@@ -17,7 +17,7 @@
 // platform/FileNames.h describes.
 //
 // The parts: IniProfileText (encodings, names), IniProfileParser (lines, sections, keys),
-// IniProfileCache (loading), IniProfileReplace (atomic replacement), this file's operations.
+// IniProfileCache (loading), platform/FileReplace (atomic replacement), this file's operations.
 
 // nullopt when the file, section or key is missing (the caller applies its default).
 std::optional<QString> getProfileString(const QString& path, const QString& section,
