@@ -179,6 +179,8 @@ TEST(ReplaceUserFile, ReplacesAFileWithAWriteBitOnly) {
     } rows[] = {
         {"no write bit", 0444, false},
         {"owner may write", 0644, true},
+        // Root may write it; the new file keeps the old one's mode.
+        {"only the group may write", 0464, ::geteuid() == 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
