@@ -113,10 +113,8 @@ PakCheckResult judgeOpenFile(const BinaryFile& file) {
 
 PakCheckResult ListPak(const QString& InFile, PakCheckResult& result) {
     result = PakNameUnrecognised;
-    if (!BinaryFile::isOrdinaryFile(InFile))
-        return result;
     BinaryFile file;
-    if (!file.open(InFile))
+    if (!file.openOrdinary(InFile))
         return result;
     result = judgeOpenFile(file);
     return result; // file closes here

@@ -102,10 +102,8 @@ private:
 
     static void hint(const QString& path) {
         // Only ordinary files: even opening a FIFO or a device can disturb whoever uses it.
-        if (!BinaryFile::isOrdinaryFile(path))
-            return;
         BinaryFile file;
-        if (file.open(path))
+        if (file.openOrdinary(path))
             file.adviseWillNeed(std::max<std::int64_t>(0, file.length() - kTail), kTail);
     }
 

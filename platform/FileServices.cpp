@@ -192,11 +192,21 @@ WriteOutcome writeUnicodeLinesExclusive(const QString& path, const QStringList& 
     return createNewFile(path, bytes, error);
 }
 
-bool BinaryFile::isOrdinaryFile(const QString& path) {
-    if (path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.')))
-        return false;
+namespace {
+
+bool hiddenName(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.'));
+}
+
+bool isRegular(const QByteArray& native) {
     struct stat st;
-    return ::stat(nativePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+bool BinaryFile::isOrdinaryFile(const QString& path) {
+    return !hiddenName(path) && isRegular(nativePath(path));
 }
 
 BinaryFile::~BinaryFile() {
@@ -204,8 +214,19 @@ BinaryFile::~BinaryFile() {
 }
 
 bool BinaryFile::open(const QString& path) {
+    return openNative(nativePath(path));
+}
+
+bool BinaryFile::openOrdinary(const QString& path) {
+    if (hiddenName(path))
+        return false;
+    const QByteArray native = nativePath(path);
+    return isRegular(native) && openNative(native);
+}
+
+bool BinaryFile::openNative(const QByteArray& native) {
     close();
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;

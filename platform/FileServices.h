@@ -63,6 +63,8 @@ public:
     // FIFO; callers still look the path up with isOrdinaryFile first, since merely opening a
     // FIFO or a device can disturb whoever uses it.
     bool open(const QString& path);
+    // isOrdinaryFile, then open, with the path converted once: the scan does this per file.
+    bool openOrdinary(const QString& path);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     // The length when the file was opened.
@@ -79,6 +81,8 @@ public:
     void adviseWillNeed(std::int64_t offset, std::int64_t size) const;
 
 private:
+    bool openNative(const QByteArray& native);
+
     int m_fd = -1;
     std::int64_t m_length = 0;
 };
