@@ -123,13 +123,11 @@ QString CIniFile::GetIniKey(const QString& section, const QString& key) const {
 }
 
 void CIniFile::WriteIniKey(const QString& section, const QString& key, const QString& value) {
-    // The file stays as it was and the caller goes on; only the failure state remembers.
-    if (!writeProfileString(m_path, narrowed(section), narrowed(key),
-                            protectedValue(narrowed(value))))
-        m_writeFailed = true;
+    WriteIniKeys({{section, key, value}});
 }
 
 void CIniFile::WriteIniKeys(const std::vector<ProfileEntry>& entries) {
+    // The file stays as it was and the caller goes on; only the failure state remembers.
     std::vector<ProfileEntry> stored;
     stored.reserve(entries.size());
     for (const ProfileEntry& e : entries)

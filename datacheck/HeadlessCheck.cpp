@@ -70,17 +70,7 @@ public:
         m_console.err(QByteArray(kLineStart) +
                       progressLine(text, m_console.terminalColumns).toUtf8() + kEraseToEnd);
     }
-    // Only a scan that hands over the line alone comes here: the verdict is read from its end.
-    void appendEntry(const QString& line) override {
-        ScanEntry entry;
-        entry.line = line;
-        if (line.endsWith(QStringLiteral(" (文件名不可识别)")))
-            entry.verdict = ScanEntry::Verdict::NameUnrecognised;
-        else if (line.endsWith(QStringLiteral(" (文件夹无法读取)")))
-            entry.verdict = ScanEntry::Verdict::FolderUnreadable;
-        appendScanEntry(entry);
-    }
-    void appendScanEntry(const ScanEntry& entry) override {
+    void appendEntry(const ScanEntry& entry) override {
         switch (entry.verdict) {
         case ScanEntry::Verdict::Damaged:
             ++m_damaged;

@@ -133,7 +133,7 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
     const auto files = listFolderFiles(folder, &missing);
     if (!files) {
         if (!missing)
-            host.appendScanEntry(unreadableFolderEntry(subfolder));
+            host.appendEntry(unreadableFolderEntry(subfolder));
         return;
     }
     // The count of the listing made when the folder scan starts: listing again for every
@@ -157,7 +157,7 @@ void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
         const PakCheckResult result = ListPak(folder + name);
         readAhead.checked(counter, std::chrono::steady_clock::now() - started);
         if (result != PakIntact)
-            host.appendScanEntry(fileEntry(subfolder, name, shown, result));
+            host.appendEntry(fileEntry(subfolder, name, shown, result));
     }
 }
 

@@ -16,13 +16,11 @@ struct ScanEntry {
 class ScanHost {
 public:
     virtual ~ScanHost() = default;
-    virtual void setStatus(const QString& text) = 0;    // lbStatus
-    virtual void appendEntry(const QString& entry) = 0; // List1
-    virtual void processPendingMessages() = 0;          // once per matching file
-    virtual bool isStopRequested() const = 0;           // StopFlag != 0
-    virtual void setBusyPointer(bool busy) = 0;         // restored on every way out
-    // Every entry goes through here; a window only needs its line.
-    virtual void appendScanEntry(const ScanEntry& entry) { appendEntry(entry.line); }
+    virtual void setStatus(const QString& text) = 0;      // lbStatus
+    virtual void appendEntry(const ScanEntry& entry) = 0; // List1; a window shows entry.line
+    virtual void processPendingMessages() = 0;            // once per matching file
+    virtual bool isStopRequested() const = 0;             // StopFlag != 0
+    virtual void setBusyPointer(bool busy) = 0;           // restored on every way out
 };
 
 // The subfolders scanned after the working folder itself, in this order.

@@ -110,7 +110,7 @@ void HeadlessCheckInProcess(benchmark::State& state) {
 class IdleHost : public ScanHost {
 public:
     void setStatus(const QString&) override {}
-    void appendEntry(const QString&) override { ++entries; }
+    void appendEntry(const ScanEntry&) override { ++entries; }
     void processPendingMessages() override {}
     bool isStopRequested() const override { return false; }
     void setBusyPointer(bool) override {}

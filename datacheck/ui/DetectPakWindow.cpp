@@ -107,8 +107,8 @@ void DetectPakWindow::setStatus(const QString& text) {
     m_progressChanged = true;
 }
 
-void DetectPakWindow::appendEntry(const QString& entry) {
-    m_newEntries << entry;
+void DetectPakWindow::appendEntry(const ScanEntry& entry) {
+    m_newEntries << entry.line;
 }
 
 void DetectPakWindow::refreshScanDisplay() {

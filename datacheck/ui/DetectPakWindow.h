@@ -49,7 +49,7 @@ protected:
 
 private:
     void setStatus(const QString& text) override;
-    void appendEntry(const QString& entry) override;
+    void appendEntry(const ScanEntry& entry) override;
     void processPendingMessages() override;
     bool isStopRequested() const override { return m_stopFlag != 0; }
     void setBusyPointer(bool busy) override;

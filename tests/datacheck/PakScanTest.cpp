@@ -23,7 +23,7 @@ namespace {
 class FakeHost : public ScanHost {
 public:
     void setStatus(const QString& text) override { statuses << text; }
-    void appendEntry(const QString& entry) override { entries << entry; }
+    void appendEntry(const ScanEntry& entry) override { entries << entry.line; }
     void processPendingMessages() override {
         ++yields;
         if (yields == stopAtYield)
