@@ -125,6 +125,7 @@ int runProgram(int argc, char** argv) {
     // which X11 window managers read from WM_CLASS (a Wayland compositor reads the app_id).
     chooseDisplayPlatform();
     QGuiApplication::setDesktopFileName(QStringLiteral("r8ired"));
+    QCoreApplication::setApplicationName(QStringLiteral("r8ired"));
     char name[] = "-name", desktopName[] = "r8ired";
     char* qtArgv[] = {argv[0], name, desktopName, nullptr};
     int qtArgc = 3;
