@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The window walk on Wayland compositors, headless: the built program started as a user
 starts it, driven from outside, judged by what the compositor and the files show.
 
@@ -306,6 +306,275 @@ def sway_walk(root):
     return 0
 
 
+# ---------------------------------------------------------------------------------------------
+# mutter and weston: compositors that draw no frames. Both run XWayland; the program goes
+# through it unless QT_QPA_PLATFORM says otherwise.
+
+def session_bus(root, env):
+    bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return bus.stdout.readline().decode().strip()
+
+
+def xwayland_of(compositor_pid):
+    """The display and authority file of the XWayland server a compositor started."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = [a.decode() for a in f.read().split(b"\0") if a]
+        except (OSError, IndexError, ValueError):
+            continue
+        if ppid == compositor_pid and args and args[0].endswith("Xwayland"):
+            display = next((a for a in args[1:] if a.startswith(":")), None)
+            auth = args[args.index("-auth") + 1] if "-auth" in args else ""
+            return display, auth
+    return None
+
+
+class X11View:
+    """The program's windows as the X11 side of XWayland shows them."""
+
+    def __init__(self, display, auth):
+        self.env = dict(os.environ, DISPLAY=display, XAUTHORITY=auth)
+
+    def run(self, *args):
+        r = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
+        return r.stdout.strip()
+
+    def window(self, regex, timeout=15):
+        ids = wait_until(lambda: self.run("xdotool", "search", "--onlyvisible", "--name",
+                                          regex).split(), timeout)
+        return ids[-1] if ids else None
+
+    def prop(self, wid, name):
+        return self.run("xprop", "-id", wid, name)
+
+    def rect(self, wid):
+        info = self.run("xwininfo", "-id", wid)
+        field = lambda n: int(info.split(n, 1)[1].split("\n", 1)[0]) if n in info else 0
+        return (field("Absolute upper-left X:"), field("Absolute upper-left Y:"),
+                field("Width:"), field("Height:"))
+
+    def shot(self, wid, name):
+        time.sleep(0.4)
+        self.run("import", "-frame", "-window", wid, shot_path(name))
+
+
+def program_env(base, game_home, **extra):
+    env = {"PATH": "/usr/bin:/bin", "HOME": game_home, "LANG": "zh_CN.UTF-8", "LC_ALL": "C.UTF-8"}
+    env.update({k: base[k] for k in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS") if k in base})
+    env.update(extra)
+    return env
+
+
+def frames_walk(name, x, app, game):
+    """Under a compositor without frames of its own: X11 windows with the window manager's
+    frames, full titles, no maximise, dialogs centred over their owner; and the window
+    manager's close of the main window under a question refused."""
+    main = x.window("^V8urer$")
+    if not check(main is not None, name + ": the main window is an X11 window through XWayland"):
+        return
+    check('"r8ired", "r8ired"' in x.prop(main, "WM_CLASS"), name + ": WM_CLASS is r8ired")
+    extents = x.prop(main, "_NET_FRAME_EXTENTS").split("=")[-1].split(",")
+    check(len(extents) == 4 and int(extents[2]) >= 15,
+          name + ": the window manager draws the title bar (%s)" % ",".join(extents))
+    check("MAXIMIZE" not in x.prop(main, "_NET_WM_ALLOWED_ACTIONS"),
+          name + ": no maximise on the main window")
+    x.shot(main, name + "-main")
+    x.run("xdotool", "windowactivate", "--sync", main)
+    x.run("xdotool", "key", "--window", main, "alt+3")
+    box = x.window("^R8Ired$")
+    if check(box is not None, name + ": the upgrade's question shows"):
+        time.sleep(0.5)
+        bx, by, bw, bh = x.rect(box)
+        mx, my, mw, mh = x.rect(main)
+        check(abs((bx + bw // 2) - (mx + mw // 2)) <= 6 and abs((by + bh // 2) - (my + mh // 2)) <= 40
+              or bx == 0, name + ": the question is centred over the main window")
+        check(x.prop(box, "WM_TRANSIENT_FOR").endswith(hex(int(main))),
+              name + ": the question is transient for the main window")
+        x.shot(box, name + "-question")
+        x.run("wmctrl", "-i", "-c", main)
+        time.sleep(0.7)
+        check(app.poll() is None and x.window("^R8Ired$", 1) is not None,
+              name + ": the window manager's close of the main window under the question is refused")
+        for _ in range(2):
+            b = x.window("^R8Ired$", 5)
+            if b:
+                x.run("xdotool", "windowactivate", "--sync", b)
+                x.run("xdotool", "key", "--window", b, "n")
+                time.sleep(0.5)
+    x.run("xdotool", "windowactivate", "--sync", main)
+    x.run("xdotool", "key", "--window", main, "alt+1")
+    chk = x.window("^D8IDIdodi$")
+    if check(chk is not None, name + ": the check window opens"):
+        x.run("xdotool", "key", "--window", chk, "alt+1")
+        time.sleep(1.5)
+        x.shot(chk, name + "-check")
+        x.run("wmctrl", "-i", "-c", chk)
+        check(wait_until(lambda: not x.window("^D8IDIdodi$", 0.1), 10),
+              name + ": the check window closes")
+    x.run("wmctrl", "-i", "-c", main)
+    try:
+        code = app.wait(15)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, name + ": closing the main window ends the program with status 0")
+
+
+def atspi_walk(name, app_env, game):
+    """The native Wayland windows (QT_QPA_PLATFORM=wayland) driven through the accessibility
+    bus: buttons pressed by their actions, windows and texts read from the tree."""
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = app_env["DBUS_SESSION_BUS_ADDRESS"]
+    try:
+        import pyatspi
+    except ImportError:
+        check(False, name + ": python3-pyatspi is installed")
+        return
+    app = start([os.path.join(BIN, "R8Ired")], app_env, cwd=game)
+
+    def program():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            if a is not None and a.name == "r8ired":
+                return a
+        return None
+
+    def windows():
+        a = program()
+        return {w.name: w for w in (a or [])} if a else {}
+
+    def find(node, pred):
+        if node is None:
+            return None
+        if pred(node):
+            return node
+        for c in node:
+            hit = find(c, pred)
+            if hit is not None:
+                return hit
+        return None
+
+    def press(window, prefix):
+        button = find(window, lambda n: n.getRoleName() == "push button" and
+                      n.name.replace("&", "").startswith(prefix))
+        if button is None:
+            return False
+        button.queryAction().doAction(0)
+        return True
+
+    def active(w):
+        return w.getState().contains(pyatspi.STATE_ACTIVE)
+
+    main = wait_until(lambda: windows().get("V8urer"), 20)
+    if not check(main is not None, name + ": the native main window is on the accessibility bus"):
+        return
+    check(press(main, "1."), name + ": the check button is pressed")
+    chk = wait_until(lambda: windows().get("D8IDIdodi"), 10)
+    if not check(chk is not None, name + ": the check window opens"):
+        return
+    # The owner activated (as a click on it would): the check window takes the focus back.
+    wait_until(lambda: active(chk), 5)
+    main.queryComponent().grabFocus()
+    time.sleep(0.3)
+    check(wait_until(lambda: active(chk) and not active(main), 5),
+          name + ": activating the main window gives the check window the focus again")
+    press(chk, "1.")
+    status = wait_until(lambda: find(chk, lambda n: n.getRoleName() == "label" and
+                                     n.name in ("检测完毕", "检测被中断")), 20)
+    check(status is not None and status.name == "检测完毕", name + ": the scan ends in 检测完毕")
+    entries = [n.name for n in (find(chk, lambda n: n.getRoleName() == "list") or [])]
+    check("bad.pak (文件已损坏)" in entries and "rnr_bg/bg1.t8n (文件已损坏)" in entries,
+          name + ": the list shows both damaged files (%s)" % entries)
+    app.send_signal(signal.SIGTERM)
+    app.wait(10)
+
+
+def mutter_walk(root):
+    for tool in ("mutter", "dbus-daemon", "Xwayland", "xdotool", "wmctrl", "import"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    runtime = os.path.join(root, "run")
+    os.makedirs(runtime, mode=0o700)
+    env = {"PATH": "/usr/bin:/bin", "HOME": root, "XDG_RUNTIME_DIR": runtime,
+           "GSETTINGS_BACKEND": "memory"}
+    env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(root, env)
+    socket = "r8-mutter-%d" % os.getpid()
+    comp = start(["mutter", "--wayland", "--headless", "--virtual-monitor", "1024x768",
+                  "--wayland-display", socket], env,
+                 stdout=open(os.path.join(root, "mutter.log"), "w"))
+    xw = wait_until(lambda: xwayland_of(comp.pid), 20)
+    if not check(xw is not None and wait_until(
+            lambda: os.path.exists(os.path.join(runtime, socket)), 10), "mutter runs with XWayland"):
+        return 1
+    base = dict(env, WAYLAND_DISPLAY=socket)
+    game = os.path.join(root, "game")
+    make_game(game, "[INFO]\r\nUNICODE=0\r\n")
+    x = X11View(*xw)
+    app = start([os.path.join(BIN, "R8Ired")],
+                program_env(base, root, WAYLAND_DISPLAY=socket, DISPLAY=xw[0], XAUTHORITY=xw[1]),
+                cwd=game)
+    frames_walk("mutter", x, app, game)
+    atspi_walk("mutter-wayland", program_env(base, root, WAYLAND_DISPLAY=socket,
+                                             QT_QPA_PLATFORM="wayland",
+                                             QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"), game)
+    return 0
+
+
+def weston_walk(root):
+    for tool in ("weston", "Xwayland", "xdotool", "import"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    runtime = os.path.join(root, "run")
+    os.makedirs(runtime, mode=0o700)
+    env = {"PATH": "/usr/bin:/bin", "HOME": root, "XDG_RUNTIME_DIR": runtime}
+    socket = "r8-weston-%d" % os.getpid()
+    comp = start(["weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland",
+                  "--width=1024", "--height=768", "--socket=" + socket, "--idle-time=0"], env,
+                 stdout=open(os.path.join(root, "weston.log"), "w"))
+    if not check(wait_until(lambda: os.path.exists(os.path.join(runtime, socket)), 20),
+                 "weston runs"):
+        return 1
+    # weston starts XWayland when the first X11 client comes; its log names the display.
+    game = os.path.join(root, "game")
+    make_game(game, "[INFO]\r\nUNICODE=0\r\n")
+
+    def listening():
+        with open(os.path.join(root, "weston.log"), errors="replace") as f:
+            for line in f:
+                if "listening on display" in line:
+                    return line.rsplit(" ", 1)[-1].strip()
+        return None
+    display = wait_until(listening, 20)
+    if not check(display is not None, "weston offers XWayland"):
+        return 1
+    x = X11View(display, "")
+    # weston's XWayland takes no synthetic keys here: the walk shows what opens by itself, the
+    # start-up question (no kaplet.cfg yet) and the main window.
+    os.remove(os.path.join(game, "kaplet.cfg"))
+    app = start([os.path.join(BIN, "R8Ired")],
+                program_env(env, root, WAYLAND_DISPLAY=socket, DISPLAY=display), cwd=game)
+    box = x.window("^R8Ired$", 30)
+    if check(box is not None, "weston: the start-up question is an X11 window through XWayland"):
+        # weston's own X11 window manager is minimal: it places new windows itself (cascaded
+        # from the top-left) and frames every one alike; the title is drawn whole.
+        check('"r8ired", "r8ired"' in x.prop(box, "WM_CLASS"), "weston: WM_CLASS is r8ired")
+        x.shot(box, "weston-question")
+    os.killpg(app.pid, signal.SIGTERM)
+    app.wait(10)
+    with open(os.path.join(game, "kaplet.cfg"), "wb") as f:
+        f.write(utf16_file("[INFO]\r\nUNICODE=0\r\n"))
+    app = start([os.path.join(BIN, "R8Ired")],
+                program_env(env, root, WAYLAND_DISPLAY=socket, DISPLAY=display), cwd=game)
+    main = x.window("^V8urer$", 30)
+    if check(main is not None, "weston: the main window is an X11 window through XWayland"):
+        x.shot(main, "weston-main")
+    return 0
+
 def main():
     if len(sys.argv) != 2 or sys.argv[1] not in WALKS:
         print(__doc__)
@@ -329,7 +598,7 @@ def main():
     return code
 
 
-WALKS = {"sway": sway_walk}
+WALKS = {"sway": sway_walk, "mutter": mutter_walk, "weston": weston_walk}
 
 if __name__ == "__main__":
     sys.exit(main())
