@@ -10,11 +10,11 @@
 #include "platform/widgets/WindowServices.h"
 #include "resources/ProgramIcon.h"
 
+#include <QCloseEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopedValueRollback>
-
-#include <memory>
 
 namespace {
 
@@ -37,9 +37,11 @@ private:
 };
 
 void showModalFresh(FormKind kind, Variant variant, QWidget* owner) {
-    // Loaded afresh at every opening; gone again once closed.
-    std::unique_ptr<QWidget> window(createForm(kind, variant));
-    windowServices().showModal(window.get(), owner);
+    // Loaded afresh at every opening; gone again once closed. It is its owner's child while
+    // shown, so it is deleted here only if it is still there.
+    QPointer<QWidget> window(createForm(kind, variant));
+    windowServices().showModal(window, owner);
+    delete window.data();
 }
 
 } // namespace
@@ -80,6 +82,17 @@ void MainWindow::runCommand(void (MainWindow::*command)()) {
     (this->*command)();
 }
 
+// Deleting this window while a command's modal loop runs on it would pull the stack from under
+// that loop; the modal order refuses the close while the command's window or box shows, and this
+// covers the moments around it. The switch closes the window itself, as its last step.
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_commandRunning && !m_switchedAway) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void MainWindow::cmDetectPak_Click() {
     showModalFresh(FormKind::DetectPak, m_desc.variant, this);
 }
@@ -113,5 +126,6 @@ void MainWindow::cmSwitch_Click() {
                                   CApp::instance().Title());
         return;
     }
+    m_switchedAway = true;
     close();
 }

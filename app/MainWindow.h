@@ -42,6 +42,9 @@ public:
     void cmUpgrade_Click();
     void cmSwitch_Click();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // Runs a button's command unless another one is still running or the window has gone.
     void runCommand(void (MainWindow::*command)());
@@ -49,4 +52,5 @@ private:
     const MainFormDesc& m_desc;
     QLabel* m_lbVer = nullptr;
     bool m_commandRunning = false;
+    bool m_switchedAway = false;
 };

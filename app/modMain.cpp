@@ -9,6 +9,7 @@
 #include "appinfo/CApp.h"
 #include "config/CIniFile.h"
 #include "platform/Rnd.h"
+#include "platform/widgets/DisplayPlatform.h"
 #include "platform/widgets/ErrorGuard.h"
 #include "platform/widgets/FormBuilder.h"
 #include "platform/widgets/WindowServices.h"
@@ -119,10 +120,16 @@ int runProgram(int argc, char** argv) {
     if (!options.folder.isEmpty() && !enterFolder(options.folder))
         return 2;
 
-    // Qt sees no arguments: the command line is ours alone, and a folder named like one of
-    // Qt's options must not be taken for it.
-    int qtArgc = 1;
-    GuardedApplication qapp(qtArgc, argv);
+    // Qt sees none of the command line: it is ours alone, and a folder named like one of Qt's
+    // options must not be taken for it. It gets the name the desktop knows the program by,
+    // which X11 window managers read from WM_CLASS (a Wayland compositor reads the app_id).
+    chooseDisplayPlatform();
+    QGuiApplication::setDesktopFileName(QStringLiteral("r8ired"));
+    QCoreApplication::setApplicationName(QStringLiteral("r8ired"));
+    char name[] = "-name", desktopName[] = "r8ired";
+    char* qtArgv[] = {argv[0], name, desktopName, nullptr};
+    int qtArgc = 3;
+    GuardedApplication qapp(qtArgc, qtArgv);
     installTerminateReport();
     QApplication::setQuitOnLastWindowClosed(true);
     loadChineseTexts(qapp);

@@ -1,6 +1,7 @@
 #include "platform/widgets/ErrorGuard.h"
 
 #include "platform/AppError.h"
+#include "platform/widgets/ModalOrder.h"
 #include "platform/widgets/WindowServices.h"
 
 #include <QApplication>
@@ -80,6 +81,10 @@ void reportCurrentException() {
     } catch (...) {
         reportUnhandledError(kErrAutomation, automationText());
     }
+}
+
+GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    installModalOrder();
 }
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {

@@ -31,10 +31,11 @@ template <class F> void guarded(F&& body) {
 }
 
 // The program's application object: an exception that escapes any event handler, ours or
-// Qt's, reaches the report here instead of unwinding through the event loop.
+// Qt's, reaches the report here instead of unwinding through the event loop. Its modal windows
+// keep their owners behind them (ModalOrder.h).
 class GuardedApplication : public QApplication {
 public:
-    using QApplication::QApplication;
+    GuardedApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

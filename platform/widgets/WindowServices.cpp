@@ -159,35 +159,38 @@ BoxAnswer QtWindowServices::messageBox(QWidget* owner, const QString& text, cons
     // With an owner the box is transient for it and centred over it; without, centred on the
     // screen.
     const bool required = style == BoxStyle::RequiredQuestion;
-    MessageBox box(owner, !required);
+    // On the heap: should its owner go while the box waits, the box goes with it and exec()
+    // returns, where a box on this stack would be deleted twice.
+    QPointer<MessageBox> box = new MessageBox(owner, !required);
     // A question that must be answered offers no close button and no close in its window menu.
     if (required)
-        box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowTitle(caption);
-    box.setText(text);
+        box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(caption);
+    box->setText(text);
     switch (style) {
     case BoxStyle::Question:
     case BoxStyle::RequiredQuestion:
-        box.setIcon(QMessageBox::Question);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
         break;
     case BoxStyle::CautiousQuestion:
-        box.setIcon(QMessageBox::Question);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::No);
         break;
     case BoxStyle::Information:
-        box.setIcon(QMessageBox::Information);
-        box.setStandardButtons(QMessageBox::Ok);
+        box->setIcon(QMessageBox::Information);
+        box->setStandardButtons(QMessageBox::Ok);
         break;
     case BoxStyle::Warning:
-        box.setIcon(QMessageBox::Warning);
-        box.setStandardButtons(QMessageBox::Ok);
+        box->setIcon(QMessageBox::Warning);
+        box->setStandardButtons(QMessageBox::Ok);
         break;
     }
-    int result = box.exec();
+    const int result = box->exec();
+    delete box.data();
     if (style == BoxStyle::Question || style == BoxStyle::RequiredQuestion ||
         style == BoxStyle::CautiousQuestion)
         return result == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;

@@ -4,13 +4,17 @@
 #include "app/ProgramState.h"
 #include "appinfo/CApp.h"
 #include "config/ConfigUpgrade.h"
+#include "platform/widgets/ModalOrder.h"
+#include "platform/widgets/WindowServices.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <string>
 #include <tuple>
@@ -25,6 +29,10 @@ QByteArray utf16le(const QString& text) {
     QByteArray bytes("\xFF\xFE", 2);
     bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     return bytes;
+}
+
+bool waitUntilShown(QWidget* window) {
+    return QTest::qWaitForWindowExposed(window, 5000);
 }
 
 QString mainName(bool unicode) {
@@ -436,3 +444,71 @@ TEST_P(MainWindowTest, AClickQueuedBehindASwitchIsDropped) {
     QTest::qWait(300);
     EXPECT_EQ(iniValue("INFO", "UNICODE"), unicode() ? "0" : "1");
 }
+
+// A window whose modal window is open refuses every close, whichever way it comes: a Wayland
+// compositor's close reaches QWindow::close directly, past Qt's own check. Closing the main
+// window under a question of the upgrade used to delete the question inside its own exec() (a
+// double free); under the check window it ended the program and lost the list.
+struct BlockedCloseRow {
+    const char* name;
+    // 'q' the upgrade's first question, 'c' the check window.
+    char modal;
+    // 'w' QWindow::close (compositor, Qt's own frame button), 'c' QWidget::close.
+    char path;
+};
+
+class BlockedClose : public GuiTest, public ::testing::WithParamInterface<BlockedCloseRow> {};
+
+TEST_P(BlockedClose, IsRefusedAndTheModalWindowKeepsWorking) {
+    const BlockedCloseRow& row = GetParam();
+    writeFile("kaplet.cfg", QByteArray("[INFO]\r\nUNICODE=0\r\n"));
+    ASSERT_FALSE(startProgram());
+    QPointer<QWidget> main = topLevel(mainName(false));
+    ASSERT_NE(main, nullptr);
+    installModalOrder();
+    QtWindowServices real;
+    setWindowServices(&real);
+
+    bool refused = false, modalStayed = false, answered = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        ASSERT_TRUE(waitUntilShown(modal));
+        const bool closed = row.path == 'w' ? main->windowHandle()->close() : main->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        refused = !closed && main && main->isVisible();
+        modalStayed = QApplication::activeModalWidget() == modal && modal->isVisible();
+        // The modal window still answers: No to the question, the check window closed by its
+        // own frame.
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            box->button(QMessageBox::No)->click();
+            answered = true;
+            // The second question.
+            QTimer::singleShot(0, [] {
+                if (auto* next = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    next->button(QMessageBox::No)->click();
+            });
+        } else {
+            answered = modal->close();
+        }
+    });
+    click(main, row.modal == 'q' ? "cmUpgrade" : "cmDetectPak");
+    setWindowServices(boxes.get());
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(modalStayed);
+    EXPECT_TRUE(answered);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->isVisible());
+    // With nothing modal open, the close goes through.
+    EXPECT_TRUE(main->windowHandle()->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(main, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BlockedClose,
+                         ::testing::Values(BlockedCloseRow{"QuestionWindowClose", 'q', 'w'},
+                                           BlockedCloseRow{"QuestionWidgetClose", 'q', 'c'},
+                                           BlockedCloseRow{"CheckWindowWindowClose", 'c', 'w'},
+                                           BlockedCloseRow{"CheckWindowWidgetClose", 'c', 'c'}),
+                         [](const auto& info) { return std::string(info.param.name); });
