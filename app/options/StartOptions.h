@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TerminalText.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -33,10 +35,13 @@ using PathProbe = std::function<PathKind(const QByteArray& path)>;
 PathKind probePath(const QByteArray& path);
 
 // args are the arguments after the program's name. Never touches the disk itself: probe says
-// what each path is.
-StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& probe);
+// what each path is. The check's folder is not probed: the check opens it and says why it
+// cannot. Messages are in the language of the installed translation (English without one);
+// arguments echoed in them are quoted for charset.
+StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& probe,
+                               const OutputCharset& charset = OutputCharset::utf8());
 
-// The text of --help, ending in a newline.
+// The text of --help, ending in a newline, in the language of the installed translation.
 QString usageText();
 
 // The remembered game folder as stored: the path's bytes and a newline. Anything else
