@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cerrno>
@@ -186,7 +187,9 @@ namespace {
 void insertName(QJsonObject& object, const QString& key, const QString& hexKey,
                 const QByteArray& bytes) {
     if (isUtf8Text(bytes)) {
-        object.insert(key, QString::fromUtf8(bytes));
+        // A leading byte-order mark is part of the name: kept, not dropped as a mark.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        object.insert(key, QString(utf8.decode(bytes)));
         return;
     }
     object.insert(key, wellFormed(displayPath(pathFromNative(bytes))));
@@ -217,7 +220,12 @@ QByteArray resultJson(const QByteArray& folder, const HeadlessHost& host) {
         {QStringLiteral("stopped"), host.stopSignal() != 0},
     };
     insertName(object, QStringLiteral("folder"), QStringLiteral("folderHex"), folder);
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // U+FEFF escaped: some readers (Qt's own) drop it from a string as a byte-order mark, and a
+    // name that begins with one would read as its twin without. Its UTF-8 bytes can stand for
+    // nothing else, and only inside a string.
+    return QJsonDocument(object)
+        .toJson(QJsonDocument::Indented)
+        .replace(QByteArrayLiteral("\xEF\xBB\xBF"), QByteArrayLiteral("\\ufeff"));
 }
 
 } // namespace
@@ -248,7 +256,11 @@ QString progressLine(const QString& status, int columns) {
         if (used + width > room)
             break;
         used += width;
-        line += QString::fromUcs4(&shown, 1);
+        // Not QString::fromUcs4: it would drop a U+FEFF as a byte-order mark.
+        if (QChar::requiresSurrogates(shown))
+            line += QString(QChar(QChar::highSurrogate(shown))) + QChar(QChar::lowSurrogate(shown));
+        else
+            line += QChar(char16_t(shown));
     }
     return line;
 }

@@ -52,8 +52,11 @@ Step utf8Step(QByteArrayView bytes, qsizetype at) {
     return {c, length};
 }
 
+// Not QString::fromUcs4, which takes a leading U+FEFF for a byte-order mark and drops it.
 QString fromUcs4(char32_t c) {
-    return QString::fromUcs4(&c, 1);
+    if (QChar::requiresSurrogates(c))
+        return QString(QChar(QChar::highSurrogate(c))) + QChar(QChar::lowSurrogate(c));
+    return QString(QChar(char16_t(c)));
 }
 
 QString hexEscape(const char* prefix, uint value, int digits) {
