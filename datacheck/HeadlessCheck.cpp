@@ -58,7 +58,7 @@ public:
     HeadlessHost(const HeadlessCheckOptions& options, const HeadlessConsole& console)
         : m_options(options), m_console(console) {}
 
-    void setStatus(const QString& text) override {
+    void setProgress(const ScanProgress& progress) override {
         m_fileAnnounced = true;
         if (!m_console.errIsTerminal)
             return;
@@ -68,7 +68,8 @@ public:
         m_lastProgressMs = now;
         m_progressShown = true;
         m_console.err(QByteArray(kLineStart) +
-                      progressLine(text, m_console.terminalColumns).toUtf8() + kEraseToEnd);
+                      progressLine(scanProgressText(progress), m_console.terminalColumns).toUtf8() +
+                      kEraseToEnd);
     }
     void appendEntry(const ScanEntry& entry) override {
         switch (entry.verdict) {
