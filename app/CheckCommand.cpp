@@ -64,16 +64,6 @@ int terminalColumns(int fd) {
     return 80;
 }
 
-// The folder as the kernel finds it, as cd -P does: "other/lnk/.." is where lnk leads, and
-// every later look-up goes through the descriptor, never through the path's text again. O_PATH
-// needs no read permission: a folder that may be entered but not listed is reported by the scan.
-int openFolder(const QByteArray& path, int* error) {
-    const int fd =
-        ::open(path.isEmpty() ? "." : path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    *error = fd < 0 ? errno : 0;
-    return fd;
-}
-
 // The folder's path for the JSON: the kernel's own name for the descriptor, else the path as
 // given, made absolute where the current folder's path can be had.
 QByteArray folderPath(int fd, const QByteArray& given) {
@@ -109,11 +99,13 @@ int runCheckCommand(const StartOptions& options, const OutputCharset& charset) {
 
     const QByteArray shownFolder = options.folder.isEmpty() ? QByteArray(".") : options.folder;
     int error = 0;
-    const int fd = openFolder(options.folder, &error);
+    // As the kernel finds the path, as cd -P does: "other/lnk/.." is where lnk leads, and the
+    // scan looks everything up through the descriptor, never through the path's text again.
+    const int fd = openFolder(options.folder.isEmpty() ? QByteArray(".") : options.folder, &error);
     if (fd < 0) {
         write(stderr, charset.encode(Texts::tr("R8Ired: cannot check %1: %2")
                                          .arg(quotedArgument(shownFolder, charset),
-                                              writeFailureReason(error)) +
+                                              folderFailureReason(error)) +
                                      u'\n'));
         return kCheckFailed;
     }

@@ -65,7 +65,7 @@ public:
         return m_console.charset.encode(text + u'\n');
     }
 
-    void setStatus(const QString& text) override {
+    void setProgress(const ScanProgress& progress) override {
         m_fileAnnounced = true;
         if (!m_console.errIsTerminal)
             return;
@@ -75,7 +75,10 @@ public:
         m_lastProgressMs = now;
         m_progressShown = true;
         m_console.err(QByteArray(kLineStart) +
-                      m_console.charset.encode(progressLine(text, m_console.terminalColumns)) +
+                      m_console.charset.encode(progressLine(
+                          scanProgressText(progress.counter, progress.total,
+                                           terminalName(progress.nameBytes, m_console.charset)),
+                          m_console.terminalColumns)) +
                       kEraseToEnd);
     }
     void appendEntry(const ScanEntry& entry) override {
@@ -151,18 +154,10 @@ private:
 
 } // namespace
 
-QByteArray entrySubfolderBytes(const ScanEntry& entry) {
-    return nativePath(entry.subfolder);
-}
-
-QByteArray entryNameBytes(const ScanEntry& entry) {
-    return nativePath(entry.name);
-}
-
 QString headlessLine(const ScanEntry& entry, const OutputCharset& charset) {
     // Each part quoted by itself: the subfolder's "/" stays outside, so a quoted name still
     // reads as a name in that folder.
-    const QByteArray subfolder = entrySubfolderBytes(entry);
+    const QByteArray subfolder = entry.subfolderBytes;
     QString folderPart;
     if (!subfolder.isEmpty())
         folderPart = terminalName(subfolder.chopped(1), charset) + u'/';
@@ -171,12 +166,12 @@ QString headlessLine(const ScanEntry& entry, const OutputCharset& charset) {
         return (folderPart.isEmpty() ? QStringLiteral("./") : folderPart) +
                QStringLiteral(" (文件夹无法读取)");
     case ScanEntry::Verdict::Damaged:
-        return folderPart + terminalName(entryNameBytes(entry), charset) +
+        return folderPart + terminalName(entry.nameBytes, charset) +
                QStringLiteral(" (文件已损坏)");
     case ScanEntry::Verdict::NameUnrecognised:
         break;
     }
-    return folderPart + terminalName(entryNameBytes(entry), charset) +
+    return folderPart + terminalName(entry.nameBytes, charset) +
            QStringLiteral(" (文件名不可识别)");
 }
 
@@ -186,13 +181,13 @@ namespace {
 // bytes themselves in hexadecimal under hexKey.
 void insertName(QJsonObject& object, const QString& key, const QString& hexKey,
                 const QByteArray& bytes) {
-    if (isUtf8Text(bytes)) {
+    if (isUtf8(bytes)) {
         // A leading byte-order mark is part of the name: kept, not dropped as a mark.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
         object.insert(key, QString(utf8.decode(bytes)));
         return;
     }
-    object.insert(key, wellFormed(displayPath(pathFromNative(bytes))));
+    object.insert(key, wellFormed(displayName(bytes)));
     object.insert(hexKey, QString::fromLatin1(bytes.toHex()));
 }
 
@@ -203,8 +198,8 @@ QJsonObject scanEntryJson(const ScanEntry& entry) {
         {QStringLiteral("verdict"), verdictName(entry.verdict)},
     };
     insertName(object, QStringLiteral("subfolder"), QStringLiteral("subfolderHex"),
-               entrySubfolderBytes(entry));
-    insertName(object, QStringLiteral("name"), QStringLiteral("nameHex"), entryNameBytes(entry));
+               entry.subfolderBytes);
+    insertName(object, QStringLiteral("name"), QStringLiteral("nameHex"), entry.nameBytes);
     return object;
 }
 
@@ -267,12 +262,8 @@ QString progressLine(const QString& status, int columns) {
 
 int runHeadlessCheck(int rootFd, const QByteArray& folderPath, const HeadlessCheckOptions& options,
                      const HeadlessConsole& console) {
-    // The folder the caller opened, wherever its path leads by now: the kernel's own name
-    // for the descriptor.
-    const QString scanRoot = QStringLiteral("/proc/self/fd/%1/").arg(rootFd);
-
     HeadlessHost host(options, console);
-    DetectAllFolders(scanRoot, host);
+    DetectAllFolders(rootFd, host);
     host.clearProgress();
 
     const bool stopped = host.stopSignal() != 0;
@@ -285,8 +276,11 @@ int runHeadlessCheck(int rootFd, const QByteArray& folderPath, const HeadlessChe
 
     bool saveFailed = false;
     if (options.save) {
+        // Into the folder the caller opened, wherever its path leads by now: the kernel's own
+        // name for the descriptor.
         const ReportResult report =
-            writeCheckReport(scanRoot, host.lines(), stopped, console.nextRandom);
+            writeCheckReport(QStringLiteral("/proc/self/fd/%1/").arg(rootFd), host.lines(), stopped,
+                             console.nextRandom);
         console.err(host.encodedLine(report.ok ? reportSavedStatus(report.fileName)
                                                : reportFailedStatus(report.error)));
         saveFailed = !report.ok;

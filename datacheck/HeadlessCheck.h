@@ -53,10 +53,6 @@ QString headlessLine(const ScanEntry& entry, const OutputCharset& charset);
 // them. Every text in it is well-formed whatever the name holds.
 QJsonObject scanEntryJson(const ScanEntry& entry);
 
-// The subfolder's and the name's exact bytes.
-QByteArray entrySubfolderBytes(const ScanEntry& entry);
-QByteArray entryNameBytes(const ScanEntry& entry);
-
 // The progress line as a terminal shows it: the status text on one line, cut to fit in
 // columns (a wide character takes two).
 QString progressLine(const QString& status, int columns);

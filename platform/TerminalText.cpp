@@ -147,16 +147,6 @@ QByteArray OutputCharset::encode(QStringView text) const {
     return encoder.encode(text);
 }
 
-bool isUtf8Text(QByteArrayView bytes) {
-    for (qsizetype at = 0; at < bytes.size();) {
-        const int length = utf8Step(bytes, at).length;
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
 bool isHostileCharacter(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
            c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||

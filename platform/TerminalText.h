@@ -43,9 +43,6 @@ private:
     mutable QHash<char32_t, bool> m_held; // answers of holds() for a character set not UTF-8
 };
 
-// Whether bytes are well-formed UTF-8 throughout.
-bool isUtf8Text(QByteArrayView bytes);
-
 // Whether a character is one that must not reach a terminal as it is: C0 and C1 controls and
 // DEL, NEL (U+0085), the line and paragraph separators, and the bidirectional controls that
 // reorder what a reader sees (U+061C, U+200E/200F, U+202A-202E, U+2066-2069).

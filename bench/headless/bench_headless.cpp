@@ -109,7 +109,7 @@ void HeadlessCheckInProcess(benchmark::State& state) {
 // difference to HeadlessCheckInProcess.
 class IdleHost : public ScanHost {
 public:
-    void setStatus(const QString&) override {}
+    void setProgress(const ScanProgress&) override {}
     void appendEntry(const ScanEntry&) override { ++entries; }
     void processPendingMessages() override {}
     bool isStopRequested() const override { return false; }

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a file name written for a terminal, in each kind of locale: a quoted form
 // must read back (as bash's $'...' reads it) to exactly those bytes, a plain one must be the
 // name itself with nothing a terminal acts on, and no plain name may look like a quoted one.
+#include "platform/FileNames.h"
 #include "platform/TerminalText.h"
 
 #include <QStringDecoder>
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     check(c.unicode() < 0x80);
             }
         } else {
-            check(isUtf8Text(bytes) && shown.toUtf8() == bytes);
+            check(isUtf8(bytes) && shown.toUtf8() == bytes);
             for (const char32_t c : shown.toUcs4())
                 check(!isHostileCharacter(c) && charset.holds(c));
         }

@@ -1,5 +1,6 @@
 #include "datacheck/HeadlessCheck.h"
 #include "datacheck/CheckReport.h"
+#include "platform/FileNames.h"
 #include "tests/datacheck/PakBuilder.h"
 #include "tests/support/SupportMountNamespace.h"
 #include "tests/support/TempDir.h"
@@ -346,7 +347,7 @@ TEST(HeadlessCheck, JsonHoldsEveryNameExactly) {
                 ? QByteArray::fromHex(entry.value("nameHex").toString().toLatin1())
                 : entry.value("name").toString().toUtf8();
         // The hexadecimal form only where the text cannot say it.
-        EXPECT_EQ(entry.contains("nameHex"), !isUtf8Text(bytes)) << bytes.toHex().toStdString();
+        EXPECT_EQ(entry.contains("nameHex"), !isUtf8(bytes)) << bytes.toHex().toStdString();
         readBack << bytes;
     }
     for (const QByteArray& name : names - readBack)

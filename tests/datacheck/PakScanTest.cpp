@@ -22,7 +22,9 @@ namespace {
 // Records what the scan shows, in order; can be told to request a stop at the n-th yield.
 class FakeHost : public ScanHost {
 public:
-    void setStatus(const QString& text) override { statuses << text; }
+    void setProgress(const ScanProgress& progress) override {
+        statuses << scanProgressText(progress);
+    }
     void appendEntry(const ScanEntry& entry) override { entries << entry.line; }
     void processPendingMessages() override {
         ++yields;
@@ -185,14 +187,38 @@ TEST(PakScan, MissingFoldersAreSkippedQuietly) {
     EXPECT_FALSE(host.isBusy);
 }
 
-TEST(PakScan, SubfolderNamesIgnoreLetterCaseOnDisk) {
-    TempDir dir;
-    dir.write("RNR_BG/x.pak", kBad);
-    dir.write("Rnr_Music/y.t8n", kBad);
-    FakeHost host;
-    DetectAllFolders(root(dir), host);
-    EXPECT_EQ(host.entries,
-              QStringList({"rnr_bg/x.pak (文件已损坏)", "rnr_music/y.t8n (文件已损坏)"}));
+// A data folder is found whatever its letter case on disk, and every folder named so is
+// scanned, in byte order of the names, each reported by its own name: a path that exists.
+TEST(PakScan, EveryLetterCaseTwinOfADataFolderIsScannedUnderItsOwnName) {
+    const struct {
+        const char* name;
+        QStringList files;
+        QStringList entries;
+    } rows[] = {
+        {"one folder in other case",
+         {"RNR_BG/x.pak", "Rnr_Music/y.t8n"},
+         {"RNR_BG/x.pak (文件已损坏)", "Rnr_Music/y.t8n (文件已损坏)"}},
+        {"twins, no exact name",
+         {"Rnr_Bg/b.pak", "RNR_BG/a.pak", "RNR_BG/c.pak"},
+         {"RNR_BG/a.pak (文件已损坏)", "RNR_BG/c.pak (文件已损坏)", "Rnr_Bg/b.pak (文件已损坏)"}},
+        {"the exact name is one twin among others",
+         {"rnr_music/m.pak", "RNR_MUSIC/n.pak", "rnr_bg/g.pak"},
+         {"rnr_bg/g.pak (文件已损坏)", "RNR_MUSIC/n.pak (文件已损坏)",
+          "rnr_music/m.pak (文件已损坏)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        for (const QString& file : row.files)
+            dir.write(file, kBad);
+        dir.write("rnr_bg.pak", kGood); // a file of that name but for its ending is no twin
+        dir.write("RNR_BG2/z.pak", kBad);
+        FakeHost host;
+        DetectAllFolders(root(dir), host);
+        EXPECT_EQ(host.entries, row.entries);
+        // One busy pointer for each of the three folder scans, twins or not.
+        EXPECT_EQ(host.pointerChanges, QList<bool>({true, false, true, false, true, false}));
+    }
 }
 
 TEST(PakScan, NamesThatCannotBeLookedUpAreUnrecognised) {
