@@ -142,9 +142,10 @@ Snapshot snapshot(const QString& folder) {
     return out;
 }
 
+// The summary as an English locale reads it.
 QByteArray summary(int files, int damaged, int unrecognised, int folders) {
     return QStringLiteral(
-               "共检查 %1 个文件: %2 个已损坏, %3 个文件名不可识别, %4 个文件夹无法读取\n")
+               "Checked %1 files: %2 damaged, %3 with unrecognised names, %4 unreadable folders\n")
         .arg(files)
         .arg(damaged)
         .arg(unrecognised)
@@ -228,12 +229,40 @@ TEST(CheckCommand, ListsWhatTheCheckWindowListsAndTouchesNothing) {
              writeBytes(dir.path(), "tab\there.pak", kGood);
          },
          {"--check", "@"},
-         "bell??[2J.t8n (文件已损坏)\nline?break.pak (文件已损坏)\n游戏.pak "
-         "(文件已损坏)\n检测完毕\n",
+         "$'bell\\a\\e[2J.t8n' (文件已损坏)\n$'line\\nbreak.pak' (文件已损坏)\n"
+         // CF B7 happens to be UTF-8 (U+03F7): a shell gives back the same bytes.
+         "$'\\xd3\\xceϷ.pak' (文件已损坏)\n检测完毕\n",
          summary(4, 3, 0, 0),
          1},
-        {"NoDataFilesAtAll",
+        {"NoGameFolder",
+         [](const TempDir& dir) {
+             dir.write("readme.txt", "x");
+             dir.write("rnr_other/a.pak", kBad); // not a data folder: not looked into
+         },
+         {"--check", "@"},
+         "",
+         "@: not a game folder (no kaplet.cfg and no data files).\n",
+         2},
+        {"NoGameFolderPrintsNoJson",
          [](const TempDir& dir) { dir.write("readme.txt", "x"); },
+         {"--check", "--json", "@"},
+         "",
+         "@: not a game folder (no kaplet.cfg and no data files).\n",
+         2},
+        {"GameFolderWithoutDataFiles",
+         [](const TempDir& dir) { dir.write("KAPLET.CFG", "x"); },
+         {"--check", "@"},
+         "检测完毕\n",
+         summary(0, 0, 0, 0),
+         0},
+        {"OnlyAnEmptyDataFolder",
+         [](const TempDir& dir) { ASSERT_TRUE(QDir().mkpath(dir.file("Rnr_Music"))); },
+         {"--check", "@"},
+         "检测完毕\n",
+         summary(0, 0, 0, 0),
+         0},
+        {"OnlyADataFileInCapitals",
+         [](const TempDir& dir) { dir.write("A.PAK", kBad); },
          {"--check", "@"},
          "检测完毕\n",
          summary(0, 0, 0, 0),
@@ -251,15 +280,41 @@ TEST(CheckCommand, ListsWhatTheCheckWindowListsAndTouchesNothing) {
          intactFolder,
          {"--check", "@/no such folder"},
          "",
-         "no such folder",
-         2,
-         true},
+         "R8Ired: cannot check '@/no such folder': 路径不存在\n",
+         2},
         {"FileInsteadOfFolder",
          intactFolder,
          {"--check", "--", "@/a.pak"},
          "",
-         "is not a folder",
+         "R8Ired: cannot check '@/a.pak': 路径中的一部分不是文件夹\n",
+         2},
+        {"EscapeSequencesInTheFolderAreQuoted",
+         intactFolder,
+         {"--check", "@/\x1b]0;owned\a\x1b[2J"},
+         "",
+         "R8Ired: cannot check $'@/\\e]0;owned\\a\\e[2J': 路径不存在\n",
+         2},
+        {"BehindAParentNobodyMayEnter",
+         [](const TempDir& dir) {
+             intactFolder(dir);
+             ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0700), 0);
+         },
+         {"--check", "@/rnr_bg"},
+         "",
+         "R8Ired: cannot check '@/rnr_bg': 权限不足\n",
          2,
+         false,
+         true},
+        {"AGameFolderNobodyMayListIsReportedNotRefused",
+         [](const TempDir& dir) {
+             damagedFolder(dir);
+             ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0711), 0);
+         },
+         {"--check", "@"},
+         "./ (文件夹无法读取)\nrnr_bg/x.pak (文件已损坏)\n检测完毕\n",
+         summary(3, 1, 0, 1),
+         1,
+         false,
          true},
         {"SaveWithoutCheck",
          intactFolder,
@@ -307,10 +362,11 @@ TEST(CheckCommand, ListsWhatTheCheckWindowListsAndTouchesNothing) {
         ASSERT_FALSE(run.crashed) << run.err.toStdString();
         EXPECT_EQ(run.status, row.status) << run.err.toStdString();
         EXPECT_EQ(run.out.toStdString(), row.out.toStdString());
+        const QByteArray err = QByteArray(row.err).replace("@", path);
         if (row.errPart)
-            EXPECT_TRUE(run.err.contains(row.err)) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(err)) << run.err.toStdString();
         else
-            EXPECT_EQ(run.err.toStdString(), row.err.toStdString());
+            EXPECT_EQ(run.err.toStdString(), err.toStdString());
         EXPECT_TRUE(after == before) << "the game folder changed";
     }
 }
@@ -389,7 +445,7 @@ TEST(CheckCommand, JsonParsesBackWithEveryEntryAndTheBytesOfNamesThatAreNotUtf8)
     };
     // How code page 936 reads the odd bytes is its own business: the name is not compared.
     const Expected expected[] = {
-        {"", "ctl?.pak", "damaged", ""},     {"", "", "damaged", "6f6464ff802e70616b"},
+        {"", "ctl\x01.pak", "damaged", ""},  {"", "", "damaged", "6f6464ff802e70616b"},
         {"", "z.t8n", "damaged", ""},        {"", "游戏.pak", "damaged", "d3cecfb72e70616b"},
         {"rnr_bg/", "x.pak", "damaged", ""}, {"rnr_music/", ".h.t8n", "unrecognised", ""},
     };
@@ -438,9 +494,9 @@ bool catches(qint64 pid, int signal) {
     return false;
 }
 
-TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound) {
-    // Thousands of links to one file with a large directory: a scan that takes seconds.
-    TempDir dir;
+// Thousands of links to one file with a large directory: a scan that takes seconds.
+constexpr int kSlowLinks = 4000;
+void slowFolder(const TempDir& dir) {
     PakBuilder big;
     big.filler(64);
     const std::int32_t directory = big.here();
@@ -449,12 +505,27 @@ TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound)
         big.entry(0, 0, 0);
     dir.write("0000 bad.pak", kBad);
     const QString target = dir.write("0001.pak", big.trailer(directory, kEntries).bytes());
-    constexpr int kLinks = 4000;
-    for (int i = 2; i < kLinks; ++i) {
+    for (int i = 2; i < kSlowLinks; ++i) {
         const QString link = dir.file(QStringLiteral("%1.pak").arg(i, 4, 10, QChar('0')));
         ASSERT_EQ(::link(QFile::encodeName(target), QFile::encodeName(link)), 0);
     }
     dir.write("rnr_bg/bad.pak", kBad);
+}
+
+// Waits until the program has taken its signals over (SIGTERM stays caught in every case).
+bool waitForHandlers(qint64 pid) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!catches(pid, SIGTERM) && !catches(pid, SIGINT) && waited.elapsed() < 30000)
+        QThread::msleep(1);
+    return catches(pid, SIGTERM) || catches(pid, SIGINT);
+}
+
+TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound) {
+    TempDir dir;
+    slowFolder(dir);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     const struct {
         const char* name;
@@ -480,11 +551,47 @@ TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound)
         EXPECT_EQ(run.status, row.status);
         // The entry found before the stop, no entry of the folders after it, and the close.
         EXPECT_EQ(run.out, "0000 bad.pak (文件已损坏)\n检测被中断\n");
-        const QByteArray count = run.err.mid(run.err.indexOf("共检查 ") + 10).split(' ').value(0);
+        const QByteArray count = run.err.mid(run.err.indexOf("Checked ") + 8).split(' ').value(0);
         EXPECT_GT(count.toInt(), 0) << run.err.toStdString();
-        EXPECT_LT(count.toInt(), kLinks) << "the scan ran to its end before the signal";
-        EXPECT_TRUE(run.err.endsWith(" 个已损坏, 0 个文件名不可识别, 0 个文件夹无法读取\n"))
+        EXPECT_LT(count.toInt(), kSlowLinks) << "the scan ran to its end before the signal";
+        EXPECT_TRUE(run.err.endsWith(" damaged, 0 with unrecognised names, 0 unreadable folders\n"))
             << run.err.toStdString();
+    }
+}
+
+// Started with the signal ignored, as nohup or a shell's background job starts it: the signal
+// stays ignored and the scan runs to its end; the other signal is still caught.
+TEST(CheckCommand, ASignalIgnoredAtStartStaysIgnored) {
+    TempDir dir;
+    slowFolder(dir);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const struct {
+        const char* name;
+        int ignored;
+        int other;
+    } rows[] = {{"SIGINT ignored", SIGINT, SIGTERM}, {"SIGTERM ignored", SIGTERM, SIGINT}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcess process;
+        process.setProgram(binDir() + "/R8Ired");
+        process.setArguments({"--check", dir.path()});
+        process.setProcessEnvironment(headlessEnvironment());
+        const int ignored = row.ignored;
+        process.setChildProcessModifier([ignored] { ::signal(ignored, SIG_IGN); });
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+        const qint64 pid = process.processId();
+        ASSERT_TRUE(waitForHandlers(pid));
+        EXPECT_FALSE(catches(pid, row.ignored));
+        EXPECT_TRUE(catches(pid, row.other));
+        QThread::msleep(100);
+        ASSERT_EQ(::kill(pid_t(pid), row.ignored), 0);
+        const Finished run = finish(process);
+        ASSERT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        EXPECT_EQ(run.out, "0000 bad.pak (文件已损坏)\nrnr_bg/bad.pak (文件已损坏)\n检测完毕\n");
+        EXPECT_EQ(run.err, summary(kSlowLinks + 1, 2, 0, 0));
     }
 }
 
