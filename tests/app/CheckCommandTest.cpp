@@ -596,3 +596,264 @@ TEST(CheckCommand, ASignalIgnoredAtStartStaysIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+// Each data folder found in several letter cases is checked under its own real name, in
+// byte order of the names; the JSON names them the same way.
+TEST(CheckCommand, EveryLetterCaseTwinOfADataFolderIsCheckedByItsOwnName) {
+    TempDir dir;
+    dir.write("kaplet.cfg", "");
+    dir.write("Rnr_Bg/b.pak", kBad);
+    dir.write("RNR_BG/a.pak", kBad);
+    dir.write("RNR_BG/ok.pak", kGood);
+    dir.write("rnr_MUSIC/c.t8n", kBad);
+    const QByteArray path = QFile::encodeName(dir.path());
+
+    const Finished run = runCheck(QDir::tempPath(), {"--check", path});
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_EQ(run.out, "RNR_BG/a.pak (文件已损坏)\nRnr_Bg/b.pak (文件已损坏)\n"
+                       "rnr_MUSIC/c.t8n (文件已损坏)\n检测完毕\n");
+    EXPECT_EQ(run.err, summary(4, 3, 0, 0));
+
+    const Finished json = runCheck(QDir::tempPath(), {"--check", "--json", path});
+    QStringList subfolders;
+    for (const QJsonValue& entry :
+         QJsonDocument::fromJson(json.out).object().value("entries").toArray())
+        subfolders << entry.toObject().value("subfolder").toString();
+    EXPECT_EQ(subfolders, QStringList({"RNR_BG/", "Rnr_Bg/", "rnr_MUSIC/"}));
+}
+
+// The folder argument means what the kernel makes of it, as for cd -P and ls: "other/lnk/.."
+// with lnk leading into game/ is game/, not other/.
+TEST(CheckCommand, TheKernelResolvesTheFolderArgument) {
+    TempDir dir;
+    dir.write("game/kaplet.cfg", "");
+    dir.write("game/bad.pak", kBad);
+    dir.write("game/rnr_bg/ok.pak", kGood);
+    dir.write("other/kaplet.cfg", "");
+    dir.write("other/good.pak", kGood);
+    ASSERT_EQ(::symlink("../game/rnr_bg", QFile::encodeName(dir.file("other/lnk"))), 0);
+
+    const Finished run = runCheck(dir.path(), {"--check", "other/lnk/.."});
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_EQ(run.out, "bad.pak (文件已损坏)\n检测完毕\n");
+
+    const Finished json = runCheck(dir.path(), {"--check", "--json", "other/lnk/.."});
+    EXPECT_EQ(QJsonDocument::fromJson(json.out).object().value("folder").toString(),
+              QDir(dir.file("game")).canonicalPath());
+}
+
+// A current folder deeper than PATH_MAX: the check with no folder, and with a relative one,
+// reaches it.
+TEST(CheckCommand, AFolderDeeperThanPathMaxIsCheckedFromTheCurrentFolder) {
+    TempDir dir;
+    const QByteArray part(200, 'd');
+    constexpr int kDepth = 24; // 24 * 201 bytes: past PATH_MAX (4096)
+    int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < kDepth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, part.constData(), 0755), 0);
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    ASSERT_EQ(::mkdirat(fd, "game", 0755), 0);
+    const auto put = [fd](const char* name, const QByteArray& bytes) {
+        const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+        ::close(file);
+    };
+    put("game/kaplet.cfg", "");
+    put("game/bad.pak", kBad);
+    const int deep = fd;
+
+    for (const QList<QByteArray>& args :
+         {QList<QByteArray>{"--check", "game"}, QList<QByteArray>{"--check", "--json", "game"}}) {
+        QProcess process;
+        process.setProgram(binDir() + "/R8Ired");
+        QStringList list;
+        for (const QByteArray& arg : args)
+            list << QString::fromUtf8(arg);
+        process.setArguments(list);
+        process.setProcessEnvironment(headlessEnvironment());
+        // The current folder is entered by descriptor: no path can name it.
+        process.setChildProcessModifier([deep] {
+            if (::fchdir(deep) != 0)
+                ::_exit(98);
+        });
+        process.start();
+        const Finished run = finish(process);
+        ASSERT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        if (args.contains("--json")) {
+            const QJsonArray entries =
+                QJsonDocument::fromJson(run.out).object().value("entries").toArray();
+            ASSERT_EQ(entries.size(), 1) << run.out.toStdString();
+            EXPECT_EQ(entries[0].toObject().value("name").toString(), "bad.pak");
+        } else {
+            EXPECT_EQ(run.out, "bad.pak (文件已损坏)\n检测完毕\n");
+        }
+    }
+    ::close(deep);
+    // Too deep for removal by path: rm works by descriptors.
+    QProcess::execute("rm", {"-rf", dir.file(QString::fromLatin1(part))});
+}
+
+} // namespace
+
+namespace {
+
+// Chinese locales in a folder of the build tree, made once with localedef: the test machine
+// need not have them installed. Empty when they cannot be made.
+QString privateLocales() {
+    static const QString folder = [] {
+        const QString dir = binDir() + "/../test-locales";
+        for (const char* charset : {"UTF-8", "GB18030"}) {
+            const QString name = QStringLiteral("zh_CN.%1").arg(QLatin1String(charset));
+            if (QFile::exists(dir + '/' + name + "/LC_CTYPE"))
+                continue;
+            QDir().mkpath(dir);
+            QProcess localedef;
+            localedef.start("localedef",
+                            {"-i", "zh_CN", "-f", QLatin1String(charset), dir + '/' + name});
+            if (!localedef.waitForFinished(300000) ||
+                !QFile::exists(dir + '/' + name + "/LC_CTYPE"))
+                return QString();
+        }
+        return dir;
+    }();
+    return folder;
+}
+
+Finished runInLocale(const QString& workingFolder, const QList<QByteArray>& args,
+                     const QString& locale) {
+    QProcess process;
+    QStringList list;
+    for (const QByteArray& arg : args)
+        list << QFile::decodeName(arg);
+    QProcessEnvironment env = headlessEnvironment();
+    env.insert("LOCPATH", privateLocales());
+    env.insert("LC_ALL", locale);
+    env.insert("LANG", locale);
+    process.setProgram(binDir() + "/R8Ired");
+    process.setArguments(list);
+    process.setWorkingDirectory(workingFolder);
+    process.setProcessEnvironment(env);
+    process.start();
+    return finish(process);
+}
+
+QString strictly(const char* charset, const QByteArray& bytes, bool* ok) {
+    QStringDecoder decoder(charset);
+    const QString text = decoder.decode(bytes);
+    *ok = !decoder.hasError();
+    return text;
+}
+
+// Under a GB18030 locale everything but the JSON is GB18030: the texts, the summary, and
+// names, whose characters it holds; a name whose bytes are no UTF-8 text is quoted, and the
+// shell of that locale reads the quoted form back to the exact bytes.
+TEST(CheckCommand, UnderAGb18030LocaleTheOutputIsGb18030) {
+    if (privateLocales().isEmpty())
+        GTEST_SKIP() << "localedef cannot make zh_CN.GB18030 here";
+    TempDir dir;
+    dir.write("kaplet.cfg", "");
+    dir.write("游戏.pak", kBad);
+    writeBytes(dir.path(), kGbkName, kBad);
+    writeBytes(dir.path(), "ctl\x01.pak", kBad);
+
+    const Finished run =
+        runInLocale(QDir::tempPath(), {"--check", QFile::encodeName(dir.path())}, "zh_CN.GB18030");
+    ASSERT_FALSE(run.crashed);
+    EXPECT_EQ(run.status, 1);
+    bool ok = false;
+    const QString out = strictly("GB18030", run.out, &ok);
+    EXPECT_TRUE(ok) << run.out.toHex().toStdString();
+    QStringList lines = out.split('\n');
+    ASSERT_EQ(lines.takeLast(), "");
+    ASSERT_EQ(lines.takeLast(), "检测完毕");
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"$'\\xd3\\xce\\xcf\\xb7.pak' (文件已损坏)",
+                                  "$'ctl\\x01.pak' (文件已损坏)", "游戏.pak (文件已损坏)"}));
+    EXPECT_EQ(strictly("GB18030", run.err, &ok),
+              "共检查 3 个文件: 3 个已损坏, 0 个文件名不可识别, 0 个文件夹无法读取\n");
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(run.out.contains(QByteArray::fromHex("bcecb2e2cdeab1cf"))); // 检测完毕
+
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOCPATH", privateLocales());
+    env.insert("LC_ALL", "zh_CN.GB18030");
+    bash.setProcessEnvironment(env);
+    bash.start("bash",
+               {"-c", "printf %s " + lines[0].chopped(QStringLiteral(" (文件已损坏)").size())});
+    bash.waitForFinished();
+    EXPECT_EQ(bash.readAllStandardOutput(), kGbkName);
+
+    // The JSON stays UTF-8.
+    const Finished json = runInLocale(
+        QDir::tempPath(), {"--check", "--json", QFile::encodeName(dir.path())}, "zh_CN.GB18030");
+    strictly("UTF-8", json.out, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(json.out.contains("\"游戏.pak\""));
+}
+
+// Messages, the summary and --help follow the locale's language: Chinese under zh_*, English
+// otherwise. The check's entries are the window's, Chinese always.
+TEST(CheckCommand, MessagesFollowTheLocalesLanguage) {
+    if (privateLocales().isEmpty())
+        GTEST_SKIP() << "localedef cannot make zh_CN.UTF-8 here";
+    TempDir dir;
+    dir.write("readme.txt", "");
+    const QByteArray path = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        QList<QByteArray> args;
+        QByteArray chinese; // standard error, or standard output for --help
+        QByteArray english;
+    } rows[] = {
+        {"no game folder",
+         {"--check", path},
+         path + ": 不是游戏目录 (没有 kaplet.cfg,也没有数据文件)。\n",
+         path + ": not a game folder (no kaplet.cfg and no data files).\n"},
+        {"missing folder",
+         {"--check", path + "/x"},
+         "R8Ired: 无法检查 '" + path + "/x': 路径不存在\n",
+         "R8Ired: cannot check '" + path + "/x': 路径不存在\n"},
+        {"wrong command line",
+         {"--bogus"},
+         "R8Ired: 未知选项 '--bogus'\n运行 'R8Ired --help' 查看用法。\n",
+         "R8Ired: unknown option '--bogus'\nTry 'R8Ired --help' for more information.\n"},
+        {"help", {"-h"}, "用法: R8Ired", "Usage: R8Ired"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Finished zh = runInLocale(QDir::tempPath(), row.args, "zh_CN.UTF-8");
+        const Finished en = runInLocale(QDir::tempPath(), row.args, "C.UTF-8");
+        if (row.args == QList<QByteArray>{"-h"}) {
+            EXPECT_EQ(zh.status, 0);
+            EXPECT_TRUE(zh.out.startsWith(row.chinese)) << zh.out.toStdString();
+            EXPECT_TRUE(en.out.startsWith(row.english)) << en.out.toStdString();
+            // Every exit status of the check is there, -h too.
+            for (const char* part : {"-h, --help", "130", "143", "kaplet.cfg"}) {
+                EXPECT_TRUE(zh.out.contains(part)) << part;
+                EXPECT_TRUE(en.out.contains(part)) << part;
+            }
+            continue;
+        }
+        EXPECT_EQ(zh.status, 2);
+        EXPECT_EQ(en.status, 2);
+        EXPECT_EQ(zh.err.toStdString(), row.chinese.toStdString());
+        EXPECT_EQ(en.err.toStdString(), row.english.toStdString());
+        EXPECT_EQ(zh.out, "");
+    }
+    // The summary too.
+    dir.write("a.pak", kGood);
+    EXPECT_EQ(runInLocale(QDir::tempPath(), {"--check", path}, "zh_CN.UTF-8").err,
+              "共检查 1 个文件: 0 个已损坏, 0 个文件名不可识别, 0 个文件夹无法读取\n");
+}
+
+} // namespace
