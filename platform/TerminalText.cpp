@@ -1,5 +1,7 @@
 #include "platform/TerminalText.h"
 
+#include "platform/FileNames.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -168,10 +170,13 @@ QString terminalName(QByteArrayView bytes, const OutputCharset& charset, bool al
     if (!quote)
         return plain;
 
+    // A name that is not UTF-8 as a whole is bytes, not text: a run of them that happens to
+    // read as a character (CF B7 in a GBK name) is no character of the name.
+    const bool text = isUtf8(bytes);
     QString quoted = QStringLiteral("$'");
     for (qsizetype at = 0; at < bytes.size();) {
-        const Step step = utf8Step(bytes, at);
-        if (step.length == 0) {
+        const Step step = text ? utf8Step(bytes, at) : Step{quint8(bytes[at]), 1};
+        if (step.length == 0 || (!text && step.c >= 0x80)) {
             quoted += hexEscape("\\x", quint8(bytes[at]), 2);
             ++at;
             continue;

@@ -51,7 +51,8 @@ bool isHostileCharacter(char32_t c);
 // A file name (its exact bytes) as a terminal line shows it. A name that holds a hostile
 // character, bytes that are not UTF-8, or a character that charset does not hold, comes out
 // in the shell's $'...' form, as GNU ls's shell-escape quoting writes it: \n \t \e ... for the
-// C0 controls, \xHH for a byte that is no character and, in a UTF-8 locale, \uHHHH for a
+// C0 controls, \xHH for a byte that is no character (every byte from 0x80 of a name that is
+// not UTF-8 as a whole) and, in a UTF-8 locale, \uHHHH for a
 // hostile character (its UTF-8 bytes as \xHH elsewhere, so that a shell of the same locale
 // gives back the exact bytes). A name that begins with "$'" is written that way too, so a plain
 // name never reads as another's quoted form. Every other name comes out as it is. With always,

@@ -230,8 +230,8 @@ TEST(CheckCommand, ListsWhatTheCheckWindowListsAndTouchesNothing) {
          },
          {"--check", "@"},
          "$'bell\\a\\e[2J.t8n' (文件已损坏)\n$'line\\nbreak.pak' (文件已损坏)\n"
-         // CF B7 happens to be UTF-8 (U+03F7): a shell gives back the same bytes.
-         "$'\\xd3\\xceϷ.pak' (文件已损坏)\n检测完毕\n",
+         // CF B7 alone would read as U+03F7: a name that is not UTF-8 is bytes throughout.
+         "$'\\xd3\\xce\\xcf\\xb7.pak' (文件已损坏)\n检测完毕\n",
          summary(4, 3, 0, 0),
          1},
         {"NoGameFolder",
