@@ -17,6 +17,13 @@ void check(bool ok) {
         std::abort();
 }
 
+// A character's UTF-8 bytes (QString::fromUcs4 would drop a U+FEFF as a byte-order mark).
+QByteArray utf8Of(char32_t c) {
+    if (QChar::requiresSurrogates(c))
+        return (QString(QChar(QChar::highSurrogate(c))) + QChar(QChar::lowSurrogate(c))).toUtf8();
+    return QString(QChar(char16_t(c))).toUtf8();
+}
+
 int hexDigit(char32_t c) {
     if (c >= '0' && c <= '9')
         return int(c - '0');
@@ -39,7 +46,7 @@ std::optional<QByteArray> readBack(const QString& quoted) {
         if (c == '\'')
             return std::nullopt; // an unescaped quote would end the form early
         if (c != '\\') {
-            bytes += QString::fromUcs4(&c, 1).toUtf8();
+            bytes += utf8Of(c);
             continue;
         }
         if (++i >= text.size() - 1)
@@ -97,8 +104,7 @@ std::optional<QByteArray> readBack(const QString& quoted) {
             const auto v = hex(e == 'u' ? 4 : 8);
             if (!v)
                 return std::nullopt;
-            const char32_t u = *v;
-            bytes += QString::fromUcs4(&u, 1).toUtf8();
+            bytes += utf8Of(char32_t(*v));
             break;
         }
         default:
@@ -119,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const OutputCharset& charset : charsets) {
         const QString shown = terminalName(bytes, charset);
         // Whatever it is, the output's character set holds it.
-        QStringDecoder back(charset.name().constData());
+        QStringDecoder back(charset.name().constData(), QStringDecoder::Flag::ConvertInitialBom);
         check(back.decode(charset.encode(shown)) == shown && !back.hasError());
         if (shown.startsWith(QLatin1String("$'"))) {
             const auto read = readBack(shown);
