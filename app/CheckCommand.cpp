@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -154,20 +155,55 @@ int runCheckCommand(const StartOptions& options, const OutputCharset& charset) {
     return status;
 }
 
+namespace {
+
+// Qt's translations need an application object; a core one needs no display.
+char g_programName[] = "R8Ired";
+char* g_argv[] = {g_programName, nullptr};
+int g_argc = 1;
+
+// The Chinese texts, installed while it lives when the locale asks for Chinese.
+class CommandLineLanguage {
+public:
+    CommandLineLanguage() {
+        if (!messagesInChinese())
+            return;
+        const QByteArrayView qm = chineseTranslation();
+        m_installed = m_chinese.load(reinterpret_cast<const uchar*>(qm.data()), int(qm.size())) &&
+                      QCoreApplication::installTranslator(&m_chinese);
+    }
+    ~CommandLineLanguage() {
+        if (m_installed)
+            QCoreApplication::removeTranslator(&m_chinese);
+    }
+    CommandLineLanguage(const CommandLineLanguage&) = delete;
+    CommandLineLanguage& operator=(const CommandLineLanguage&) = delete;
+
+private:
+    QTranslator m_chinese;
+    bool m_installed = false;
+};
+
+} // namespace
+
+void reportFolderNotEntered(const QByteArray& folder, int error) {
+    std::setlocale(LC_ALL, "");
+    const OutputCharset charset = OutputCharset::fromLocale();
+    std::optional<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app.emplace(g_argc, g_argv);
+    const CommandLineLanguage language;
+    write(stderr,
+          charset.encode(Texts::tr("R8Ired: cannot enter %1: %2")
+                             .arg(quotedArgument(folder, charset), folderFailureReason(error)) +
+                         u'\n'));
+}
+
 int runTerminalCommand(const QList<QByteArray>& args, const std::function<QString()>& versionText) {
     std::setlocale(LC_ALL, "");
     const OutputCharset charset = OutputCharset::fromLocale();
-    // Qt's translations need an application object; a core one needs no display.
-    static char name[] = "R8Ired";
-    static char* argv[] = {name, nullptr};
-    int argc = 1;
-    QCoreApplication app(argc, argv);
-    QTranslator chinese;
-    if (messagesInChinese()) {
-        const QByteArrayView qm = chineseTranslation();
-        if (chinese.load(reinterpret_cast<const uchar*>(qm.data()), int(qm.size())))
-            QCoreApplication::installTranslator(&chinese);
-    }
+    QCoreApplication app(g_argc, g_argv);
+    const CommandLineLanguage language;
 
     const StartOptions options = parseStartOptions(args, probePath, charset);
     switch (options.action) {

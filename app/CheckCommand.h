@@ -15,6 +15,10 @@ class OutputCharset;
 // name; versionText gives what --version prints.
 int runTerminalCommand(const QList<QByteArray>& args, const std::function<QString()>& versionText);
 
+// For a folder given for the windows that cannot be entered: the reason on standard error, in
+// the terminal's language and character set, the folder quoted as the check quotes names.
+void reportFolderNotEntered(const QByteArray& folder, int error);
+
 // R8Ired --check: the headless check on the given folder, wired to this process's standard
 // streams, terminal and signals. Creates no application object of the program's own and needs
 // no display. Returns the exit status.

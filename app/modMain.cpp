@@ -48,11 +48,6 @@ void loadChineseTexts(QApplication& app) {
         app.installTranslator(&qtbase);
 }
 
-void print(FILE* stream, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
 // The version shown by --version is the one the main window shows: the executable's own
 // version resource. No game folder is entered on this path, so none is bound.
 QString programVersion() {
@@ -64,9 +59,7 @@ QString programVersion() {
 bool enterFolder(const QByteArray& folder) {
     if (::chdir(folder.constData()) == 0)
         return true;
-    print(stderr,
-          QStringLiteral("R8Ired: cannot enter '%1': %2\n")
-              .arg(QString::fromUtf8(folder), QString::fromLocal8Bit(std::strerror(errno))));
+    reportFolderNotEntered(folder, errno);
     return false;
 }
 

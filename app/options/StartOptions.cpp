@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace {
@@ -29,8 +31,14 @@ StartOptions failure(const QString& message) {
 
 PathKind probePath(const QByteArray& path) {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return PathKind::Missing;
+    if (::stat(path.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return PathKind::Missing;
+        if (errno == ENOTDIR)
+            return PathKind::NotFolder;
+        // A parent that may not be entered, a loop, ...: entering the folder tells why.
+        return PathKind::Folder;
+    }
     return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::NotFolder;
 }
 

@@ -31,7 +31,9 @@ struct StartOptions {
 enum class PathKind { Folder, NotFolder, Missing };
 using PathProbe = std::function<PathKind(const QByteArray& path)>;
 
-// What is at the path on disk, following links.
+// What is at the path on disk, following links. A path that cannot be looked up for another
+// reason than its absence (a parent that may not be entered) counts as a folder: entering it
+// then fails with the reason.
 PathKind probePath(const QByteArray& path);
 
 // args are the arguments after the program's name. Never touches the disk itself: probe says

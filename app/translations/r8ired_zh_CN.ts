@@ -1,4 +1,5 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
     <name>CheckCommand</name>
@@ -14,6 +15,10 @@
         <source>R8Ired: cannot write standard output: %1</source>
         <translation>R8Ired: 无法写入标准输出: %1</translation>
     </message>
+    <message>
+        <source>R8Ired: cannot enter %1: %2</source>
+        <translation>R8Ired: 无法进入 %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>HeadlessCheck</name>
@@ -25,8 +30,8 @@
 <context>
     <name>StartOptions</name>
     <message>
-        <source>Try 'R8Ired --help' for more information.</source>
-        <translation>运行 'R8Ired --help' 查看用法。</translation>
+        <source>Try &apos;R8Ired --help&apos; for more information.</source>
+        <translation>运行 &apos;R8Ired --help&apos; 查看用法。</translation>
     </message>
     <message>
         <source>unknown option %1</source>
@@ -45,7 +50,7 @@
         <translation>最多只能指定一个游戏目录,却给出了 %1 个</translation>
     </message>
     <message>
-        <source>the game folder's name is empty</source>
+        <source>the game folder&apos;s name is empty</source>
         <translation>游戏目录的名称为空</translation>
     </message>
     <message>
@@ -60,8 +65,8 @@
         <source>Usage: R8Ired [--choose-folder] [--] [FOLDER]
        R8Ired --check [--save] [--json] [--] [FOLDER]
        R8Ired -h | --help | --version
-Companion tool of an offline rhythm game: upgrades the launcher's kaplet.cfg, checks the
-game's *.pak/*.t8n data files and fetches the update notice.
+Companion tool of an offline rhythm game: upgrades the launcher&apos;s kaplet.cfg, checks the
+game&apos;s *.pak/*.t8n data files and fetches the update notice.
 
   FOLDER           the game folder to work on (default: the current folder)
   --choose-folder  without FOLDER, choose the game folder in a dialog first
@@ -74,9 +79,9 @@ game's *.pak/*.t8n data files and fetches the update notice.
   --version        show the version and exit
   --               end of options: what follows is the folder
 
-Output is in the locale's character set (UTF-8 in the C locale). A file name that
+Output is in the locale&apos;s character set (UTF-8 in the C locale). A file name that
 holds control characters, bidirectional controls or bytes that are no text there is
-written in the shell's $'...' form (as ls --quoting-style=shell-escape), so a line
+written in the shell&apos;s $&apos;...&apos; form (as ls --quoting-style=shell-escape), so a line
 names exactly one file and can be pasted into a shell.
 
 Exit status: 0 when the windows closed (or the dialog was cancelled), 1 after an error
@@ -120,7 +125,7 @@ Examples:
   --               选项结束: 其后的参数是目录
 
 输出使用当前区域设置的字符集 (C 区域设置下为 UTF-8)。文件名中含有控制字符、
-双向控制字符或在该字符集中不是文本的字节时,按 shell 的 $'...' 形式写出
+双向控制字符或在该字符集中不是文本的字节时,按 shell 的 $&apos;...&apos; 形式写出
 (同 ls --quoting-style=shell-escape),因此一行只对应一个文件,并可直接粘贴到 shell 中。
 
 退出状态: 窗口关闭 (或对话框被取消) 时为 0,显示错误报告后为 1,

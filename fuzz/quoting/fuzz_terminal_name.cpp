@@ -36,7 +36,7 @@ int hexDigit(char32_t c) {
 
 // bash's reading of $'...' for the escapes the quoting writes; nullopt for anything else.
 // \u escapes give UTF-8 (the shell of a UTF-8 locale); other characters their UTF-8 bytes.
-std::optional<QByteArray> readBack(const QString& quoted) {
+std::optional<QByteArray> readBack(const QString& quoted, bool unicodeEscapes) {
     const QList<uint> text = quoted.toUcs4();
     if (text.size() < 3 || text[0] != '$' || text[1] != '\'' || text.back() != '\'')
         return std::nullopt;
@@ -101,6 +101,8 @@ std::optional<QByteArray> readBack(const QString& quoted) {
         }
         case 'u':
         case 'U': {
+            if (!unicodeEscapes)
+                return std::nullopt;
             const auto v = hex(e == 'u' ? 4 : 8);
             if (!v)
                 return std::nullopt;
@@ -128,14 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QStringDecoder back(charset.name().constData(), QStringDecoder::Flag::ConvertInitialBom);
         check(back.decode(charset.encode(shown)) == shown && !back.hasError());
         if (shown.startsWith(QLatin1String("$'"))) {
-            const auto read = readBack(shown);
+            // \u only where the shell reads it.
+            const auto read = readBack(shown, charset.readsUnicodeEscapes());
             check(read.has_value());
-            // A shell of the same locale gives the exact bytes back: \u only where it reads
-            // them, and outside UTF-8 nothing but ASCII inside the quotes.
+            // A shell of the same locale gives the exact bytes back, and outside UTF-8 there is
+            // nothing but ASCII inside the quotes.
             check(*read == bytes);
-            if (!charset.readsUnicodeEscapes())
-                check(!shown.contains(QLatin1String("\\u")) &&
-                      !shown.contains(QLatin1String("\\U")));
             if (!charset.isUtf8()) {
                 for (const QChar c : shown)
                     check(c.unicode() < 0x80);
