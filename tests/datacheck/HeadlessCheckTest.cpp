@@ -354,3 +354,19 @@ TEST(HeadlessCheck, JsonHoldsEveryNameExactly) {
         ADD_FAILURE() << "no entry gives back " << name.toHex().toStdString();
     EXPECT_EQ(readBack.size(), names.size());
 }
+
+// The progress line names the file as the lines do: an escape sequence in a name is shown
+// quoted, never sent to the terminal.
+TEST(HeadlessCheck, TheProgressLineQuotesNamesAsTheLinesDo) {
+    TempDir dir;
+    dir.write("kaplet.cfg", "");
+    writeNamed(dir.path(), "esc\x1b]0;title\a\xe2\x80\xae.pak", kGood);
+    FakeConsole fake;
+    fake.step = 1000;
+    EXPECT_EQ(runHeadlessCheck(dir.path(), {}, fake.console(true, 200)), kCheckClean);
+    EXPECT_TRUE(
+        fake.err.contains("正在检查第 1 个文件,共有 2 个文件: $'esc\\e]0;title\\a\\u202e.pak'"))
+        << fake.err.toStdString();
+    EXPECT_FALSE(fake.err.contains("\x1b]")) << fake.err.toStdString();
+    EXPECT_FALSE(fake.err.contains("\xe2\x80\xae")) << fake.err.toStdString();
+}
