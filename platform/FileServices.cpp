@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -356,22 +357,27 @@ bool BinaryFile::openOrdinaryAt(int folderFd, const char* name) {
     struct stat st;
     if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
     if (S_ISREG(st.st_mode)) {
-        flags |= O_NOFOLLOW; // looked up as no link: a link swapped in since is refused
-    } else if (!S_ISLNK(st.st_mode) || ::fstatat(folderFd, name, &st, 0) != 0 ||
-               !S_ISREG(st.st_mode)) {
-        return false;
+        // Looked up as no link: a link swapped in since is refused.
+        fd = ::openat(folderFd, name, kRead | O_NOFOLLOW);
+    } else if (S_ISLNK(st.st_mode)) {
+        // Followed once: a descriptor of what the link leads to now opens nothing (O_PATH), and
+        // only when that is a regular file is that very file opened for reading, through /proc.
+        const int target = ::openat(folderFd, name, O_PATH | O_CLOEXEC);
+        if (target < 0)
+            return false;
+        if (::fstat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+            char reopen[40];
+            std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target);
+            fd = ::open(reopen, kRead);
+        }
+        ::close(target);
     }
-    const int fd = ::openat(folderFd, name, flags);
     if (fd < 0)
         return false;
-    // What was opened is a regular file; through a link, the one the look-up found.
-    const dev_t dev = st.st_dev;
-    const ino_t ino = st.st_ino;
-    const bool viaLink = !(flags & O_NOFOLLOW);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (viaLink && (st.st_dev != dev || st.st_ino != ino))) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
     }
