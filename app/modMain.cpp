@@ -49,11 +49,6 @@ void loadChineseTexts(QApplication& app) {
         app.installTranslator(&qtbase);
 }
 
-void print(FILE* stream, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
 // The version shown by --version is the one the main window shows: the executable's own
 // version resource. No game folder is entered on this path, so none is bound.
 QString programVersion() {
@@ -65,9 +60,7 @@ QString programVersion() {
 bool enterFolder(const QByteArray& folder) {
     if (::chdir(folder.constData()) == 0)
         return true;
-    print(stderr,
-          QStringLiteral("R8Ired: cannot enter '%1': %2\n")
-              .arg(QString::fromUtf8(folder), QString::fromLocal8Bit(std::strerror(errno))));
+    reportFolderNotEntered(folder, errno);
     return false;
 }
 
@@ -99,22 +92,12 @@ int runProgram(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         args.append(QByteArray(argv[i]));
     const StartOptions options = parseStartOptions(args, probePath);
-    switch (options.action) {
-    case StartOptions::Action::Help:
-        print(stdout, usageText());
-        return 0;
-    case StartOptions::Action::Version:
-        print(stdout,
-              QStringLiteral("R8Ired %1\n更新地址: %2\n").arg(programVersion(), updatePageUrl()));
-        return 0;
-    case StartOptions::Action::Fail:
-        print(stderr, options.message + QLatin1Char('\n'));
-        return 2;
-    case StartOptions::Action::Check:
-        return runCheckCommand(options);
-    case StartOptions::Action::Run:
-        break;
-    }
+    // Everything but the windows runs in the terminal's language and character set.
+    if (options.action != StartOptions::Action::Run)
+        return runTerminalCommand(args, [] {
+            return QStringLiteral("R8Ired %1\n更新地址: %2\n")
+                .arg(programVersion(), updatePageUrl());
+        });
     // Before anything else: the configuration, the data folders and the reports are all
     // looked for in the current folder.
     if (!options.folder.isEmpty() && !enterFolder(options.folder))

@@ -4,9 +4,11 @@
 #include "datacheck/PakScan.h"
 #include "platform/FileNames.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cerrno>
@@ -23,9 +25,10 @@ constexpr std::int64_t kProgressIntervalMs = 100;
 constexpr char kLineStart[] = "\r";
 constexpr char kEraseToEnd[] = "\x1b[K";
 
-QByteArray utf8Line(const QString& text) {
-    return text.toUtf8() + '\n';
-}
+// The texts of the command line, translated under zh_* locales.
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(HeadlessCheck)
+};
 
 // JSON must be valid UTF-8 whatever a name holds: a lone surrogate becomes U+FFFD.
 QString wellFormed(QString text) {
@@ -58,7 +61,11 @@ public:
     HeadlessHost(const HeadlessCheckOptions& options, const HeadlessConsole& console)
         : m_options(options), m_console(console) {}
 
-    void setStatus(const QString& text) override {
+    QByteArray encodedLine(const QString& text) const {
+        return m_console.charset.encode(text + u'\n');
+    }
+
+    void setProgress(const ScanProgress& progress) override {
         m_fileAnnounced = true;
         if (!m_console.errIsTerminal)
             return;
@@ -68,7 +75,11 @@ public:
         m_lastProgressMs = now;
         m_progressShown = true;
         m_console.err(QByteArray(kLineStart) +
-                      progressLine(text, m_console.terminalColumns).toUtf8() + kEraseToEnd);
+                      m_console.charset.encode(progressLine(
+                          scanProgressText(progress.counter, progress.total,
+                                           terminalName(progress.nameBytes, m_console.charset)),
+                          m_console.terminalColumns)) +
+                      kEraseToEnd);
     }
     void appendEntry(const ScanEntry& entry) override {
         switch (entry.verdict) {
@@ -86,7 +97,7 @@ public:
         // terminal that shows both streams, the progress line makes room for them first.
         if (!m_options.json) {
             clearProgress();
-            m_console.out(utf8Line(entry.line));
+            m_console.out(encodedLine(headlessLine(entry, m_console.charset)));
         }
         m_entries.push_back(entry);
     }
@@ -118,8 +129,8 @@ public:
         return lines;
     }
     QString summary() const {
-        return QStringLiteral("共检查 %1 个文件: %2 个已损坏, %3 个文件名不可识别, %4 "
-                              "个文件夹无法读取")
+        return Texts::tr("Checked %1 files: %2 damaged, %3 with unrecognised names, %4 unreadable "
+                         "folders")
             .arg(m_filesChecked)
             .arg(m_damaged)
             .arg(m_unrecognised)
@@ -143,33 +154,73 @@ private:
 
 } // namespace
 
+QString headlessLine(const ScanEntry& entry, const OutputCharset& charset) {
+    // Each part quoted by itself: the subfolder's "/" stays outside, so a quoted name still
+    // reads as a name in that folder.
+    const QByteArray subfolder = entry.subfolderBytes;
+    QString folderPart;
+    if (!subfolder.isEmpty())
+        folderPart = terminalName(subfolder.chopped(1), charset) + u'/';
+    switch (entry.verdict) {
+    case ScanEntry::Verdict::FolderUnreadable:
+        return (folderPart.isEmpty() ? QStringLiteral("./") : folderPart) +
+               QStringLiteral(" (文件夹无法读取)");
+    case ScanEntry::Verdict::Damaged:
+        return folderPart + terminalName(entry.nameBytes, charset) +
+               QStringLiteral(" (文件已损坏)");
+    case ScanEntry::Verdict::NameUnrecognised:
+        break;
+    }
+    return folderPart + terminalName(entry.nameBytes, charset) +
+           QStringLiteral(" (文件名不可识别)");
+}
+
+namespace {
+
+// The exact text of bytes that are UTF-8; otherwise how code page 936 reads them, and the
+// bytes themselves in hexadecimal under hexKey.
+void insertName(QJsonObject& object, const QString& key, const QString& hexKey,
+                const QByteArray& bytes) {
+    if (isUtf8(bytes)) {
+        // A leading byte-order mark is part of the name: kept, not dropped as a mark.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        object.insert(key, QString(utf8.decode(bytes)));
+        return;
+    }
+    object.insert(key, wellFormed(displayName(bytes)));
+    object.insert(hexKey, QString::fromLatin1(bytes.toHex()));
+}
+
+} // namespace
+
 QJsonObject scanEntryJson(const ScanEntry& entry) {
     QJsonObject object{
-        {QStringLiteral("subfolder"), wellFormed(entry.subfolder)},
-        {QStringLiteral("name"), wellFormed(entry.shownName)},
         {QStringLiteral("verdict"), verdictName(entry.verdict)},
     };
-    if (hasKeptBytes(entry.name))
-        object.insert(QStringLiteral("nameHex"),
-                      QString::fromLatin1(nativePath(entry.name).toHex()));
+    insertName(object, QStringLiteral("subfolder"), QStringLiteral("subfolderHex"),
+               entry.subfolderBytes);
+    insertName(object, QStringLiteral("name"), QStringLiteral("nameHex"), entry.nameBytes);
     return object;
 }
 
 namespace {
 
-QByteArray resultJson(const QString& folder, const HeadlessHost& host) {
+QByteArray resultJson(const QByteArray& folder, const HeadlessHost& host) {
     QJsonArray entries;
     for (const ScanEntry& entry : host.entries())
         entries.append(scanEntryJson(entry));
     QJsonObject object{
-        {QStringLiteral("folder"), wellFormed(displayPath(folder))},
         {QStringLiteral("filesChecked"), host.filesChecked()},
         {QStringLiteral("entries"), entries},
         {QStringLiteral("stopped"), host.stopSignal() != 0},
     };
-    if (hasKeptBytes(folder))
-        object.insert(QStringLiteral("folderHex"), QString::fromLatin1(nativePath(folder).toHex()));
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    insertName(object, QStringLiteral("folder"), QStringLiteral("folderHex"), folder);
+    // U+FEFF escaped: some readers (Qt's own) drop it from a string as a byte-order mark, and a
+    // name that begins with one would read as its twin without. Its UTF-8 bytes can stand for
+    // nothing else, and only inside a string.
+    return QJsonDocument(object)
+        .toJson(QJsonDocument::Indented)
+        .replace(QByteArrayLiteral("\xEF\xBB\xBF"), QByteArrayLiteral("\\ufeff"));
 }
 
 } // namespace
@@ -200,35 +251,38 @@ QString progressLine(const QString& status, int columns) {
         if (used + width > room)
             break;
         used += width;
-        line += QString::fromUcs4(&shown, 1);
+        // Not QString::fromUcs4: it would drop a U+FEFF as a byte-order mark.
+        if (QChar::requiresSurrogates(shown))
+            line += QString(QChar(QChar::highSurrogate(shown))) + QChar(QChar::lowSurrogate(shown));
+        else
+            line += QChar(char16_t(shown));
     }
     return line;
 }
 
-int runHeadlessCheck(const QString& root, const HeadlessCheckOptions& options,
+int runHeadlessCheck(int rootFd, const QByteArray& folderPath, const HeadlessCheckOptions& options,
                      const HeadlessConsole& console) {
-    QString folder = root;
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    const QString scanRoot = folder.endsWith(QLatin1Char('/')) ? folder : folder + u'/';
-
     HeadlessHost host(options, console);
-    DetectAllFolders(scanRoot, host);
+    DetectAllFolders(rootFd, host);
     host.clearProgress();
 
     const bool stopped = host.stopSignal() != 0;
     if (options.json)
-        console.out(resultJson(folder, host));
+        console.out(resultJson(folderPath, host));
     else
-        console.out(utf8Line(stopped ? QStringLiteral("检测被中断") : QStringLiteral("检测完毕")));
-    console.err(utf8Line(host.summary()));
+        console.out(
+            host.encodedLine(stopped ? QStringLiteral("检测被中断") : QStringLiteral("检测完毕")));
+    console.err(host.encodedLine(host.summary()));
 
     bool saveFailed = false;
     if (options.save) {
+        // Into the folder the caller opened, wherever its path leads by now: the kernel's own
+        // name for the descriptor.
         const ReportResult report =
-            writeCheckReport(scanRoot, host.lines(), stopped, console.nextRandom);
-        console.err(utf8Line(report.ok ? reportSavedStatus(report.fileName)
-                                       : reportFailedStatus(report.error)));
+            writeCheckReport(QStringLiteral("/proc/self/fd/%1/").arg(rootFd), host.lines(), stopped,
+                             console.nextRandom);
+        console.err(host.encodedLine(report.ok ? reportSavedStatus(report.fileName)
+                                               : reportFailedStatus(report.error)));
         saveFailed = !report.ok;
     }
 

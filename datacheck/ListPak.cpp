@@ -124,3 +124,10 @@ PakCheckResult ListPak(const QString& InFile) {
     PakCheckResult result;
     return ListPak(InFile, result);
 }
+
+PakCheckResult ListPak(int folderFd, const QByteArray& name) {
+    BinaryFile file;
+    if (!file.openOrdinaryAt(folderFd, name.constData()))
+        return PakNameUnrecognised;
+    return judgeOpenFile(file);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -14,3 +15,6 @@ enum PakCheckResult : std::int32_t {
 // Sets result on every path, returns it as well, and leaves no file open.
 PakCheckResult ListPak(const QString& InFile, PakCheckResult& result);
 PakCheckResult ListPak(const QString& InFile);
+// The same for the file named by its exact bytes in the folder open at folderFd: found there
+// once for the look-up and once for the open, no path built.
+PakCheckResult ListPak(int folderFd, const QByteArray& name);

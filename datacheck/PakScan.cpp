@@ -5,7 +5,12 @@
 #include "platform/FileServices.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,8 +26,33 @@ private:
     ScanHost& m_host;
 };
 
+// A descriptor closed however the scope ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 bool isDataFileName(const QString& name) {
     return name.endsWith(QLatin1String(".pak")) || name.endsWith(QLatin1String(".t8n"));
+}
+
+// The name as shown (a GBK name read in code page 936) is what is matched; for UTF-8 bytes
+// their own ending tells the same, and the shown text waits until the name is kept.
+bool isDataFile(ListedName& name) {
+    if (isUtf8(name.bytes))
+        return name.bytes.endsWith(".pak") || name.bytes.endsWith(".t8n");
+    name.shown = displayName(name.bytes);
+    return isDataFileName(name.shown);
 }
 
 // A line break in a name would split its line of the report; like a character that an ANSI
@@ -35,28 +65,37 @@ QString shownName(QString name) {
     return name;
 }
 
-ScanEntry fileEntry(const QString& subfolder, const QString& name, const QString& shown,
-                    PakCheckResult result) {
+// Where the entries of one folder scan come from: the folder's real name as shown and as bytes.
+struct Folder {
+    QString shown;    // "" for the game folder, else "RNR_BG/"
+    QByteArray bytes; // "" for the game folder, else "RNR_BG/"
+};
+
+ScanEntry fileEntry(const Folder& folder, const ListedName& file, PakCheckResult result) {
     const bool damaged = result == PakDamaged;
     const QString suffix =
         damaged ? QStringLiteral(" (文件已损坏)") : QStringLiteral(" (文件名不可识别)");
     ScanEntry entry{damaged ? ScanEntry::Verdict::Damaged : ScanEntry::Verdict::NameUnrecognised,
-                    subfolder,
-                    name,
-                    shownName(shown),
-                    {}};
-    entry.line = subfolder + entry.shownName + suffix;
+                    folder.shown,
+                    pathFromNative(file.bytes),
+                    shownName(file.shown),
+                    {},
+                    folder.bytes,
+                    file.bytes};
+    entry.line = folder.shown + entry.shownName + suffix;
     return entry;
 }
 
 // A folder that is there but cannot be listed would otherwise hide every damaged file in it.
-ScanEntry unreadableFolderEntry(const QString& subfolder) {
+ScanEntry unreadableFolderEntry(const Folder& folder) {
     return {ScanEntry::Verdict::FolderUnreadable,
-            subfolder,
+            folder.shown,
             {},
             {},
-            (subfolder.isEmpty() ? QStringLiteral("./") : subfolder) +
-                QStringLiteral(" (文件夹无法读取)")};
+            (folder.shown.isEmpty() ? QStringLiteral("./") : folder.shown) +
+                QStringLiteral(" (文件夹无法读取)"),
+            folder.bytes,
+            {}};
 }
 
 // Starts the disk on the ends of the next data files while one is judged, so that a scan of
@@ -66,24 +105,17 @@ ScanEntry unreadableFolderEntry(const QString& subfolder) {
 // they run only while a check has lately waited for the disk: a scan from memory skips them.
 class ReadAhead {
 public:
-    ReadAhead(const QString& folder, const QStringList& names) : m_folder(folder), m_names(names) {}
+    ReadAhead(int folderFd, const std::vector<ListedName>& files)
+        : m_folderFd(folderFd), m_files(files) {}
 
     // Keeps the hints kDepth data files ahead of the number judged so far.
     void keepAheadOf(int judged) {
         if (judged - m_lastSlow > kDepth)
             return;
-        // Names passed while the hints rested are not hinted any more.
-        while (m_passed < judged && m_next < m_names.size()) {
-            if (isDataFileName(displayPath(m_names[m_next++])))
-                ++m_passed;
-        }
-        while (m_passed < judged + kDepth && m_next < m_names.size()) {
-            const QString& name = m_names[m_next++];
-            if (!isDataFileName(displayPath(name)))
-                continue;
-            ++m_passed;
-            hint(m_folder + name);
-        }
+        // Files passed while the hints rested are not hinted any more.
+        m_next = std::max<size_t>(m_next, size_t(judged));
+        while (m_next < size_t(judged + kDepth) && m_next < m_files.size())
+            hint(m_files[m_next++].bytes);
     }
 
     // Tells how long the check of data file number judged took.
@@ -100,19 +132,102 @@ private:
     // A check served from memory takes microseconds; one that read the disk takes longer.
     static constexpr std::chrono::microseconds kDiskWait{100};
 
-    static void hint(const QString& path) {
+    void hint(const QByteArray& name) const {
         // Only ordinary files: even opening a FIFO or a device can disturb whoever uses it.
         BinaryFile file;
-        if (file.openOrdinary(path))
+        if (file.openOrdinaryAt(m_folderFd, name.constData()))
             file.adviseWillNeed(std::max<std::int64_t>(0, file.length() - kTail), kTail);
     }
 
-    const QString& m_folder;
-    const QStringList& m_names;
-    qsizetype m_next = 0;
-    int m_passed = 0;   // data files hinted or passed over
+    const int m_folderFd;
+    const std::vector<ListedName>& m_files;
+    size_t m_next = 0;
     int m_lastSlow = 0; // the start counts as slow: the first files are hinted
 };
+
+// Scans the folder open at folderFd; the host is busy already.
+void scanFolder(int folderFd, const Folder& folder, ScanHost& host) {
+    // The listing made when the folder scan starts: listing again for every file would make a
+    // large folder quadratic, and the files of one scan are those listed.
+    auto listed = listFolderNames(folderFd);
+    if (!listed) {
+        host.appendEntry(unreadableFolderEntry(folder));
+        return;
+    }
+    const qsizetype total = qsizetype(listed->size());
+    std::vector<ListedName> files;
+    for (ListedName& name : *listed) {
+        if (isDataFile(name))
+            files.push_back(std::move(name));
+    }
+    listed.reset();
+    sortListedNames(files);
+
+    ReadAhead readAhead(folderFd, files);
+    ScanProgress progress{0, total, folder.shown, {}, folder.bytes, {}};
+    for (const ListedName& file : files) {
+        ++progress.counter;
+        progress.name = file.shown;
+        progress.nameBytes = file.bytes;
+        host.setProgress(progress);
+        host.processPendingMessages();
+        if (host.isStopRequested())
+            return;
+        readAhead.keepAheadOf(progress.counter - 1);
+        const auto started = std::chrono::steady_clock::now();
+        // The file itself is found by its own bytes in the open folder.
+        const PakCheckResult result = ListPak(folderFd, file.bytes);
+        readAhead.checked(progress.counter, std::chrono::steady_clock::now() - started);
+        if (result != PakIntact)
+            host.appendEntry(fileEntry(folder, file, result));
+    }
+}
+
+bool isMissing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// The game folder itself.
+void scanGameFolder(int rootFd, ScanHost& host) {
+    BusyPointer busy(host);
+    scanFolder(rootFd, {}, host);
+}
+
+// A data folder by the game's name for it (no "/"): every folder of the game folder named so
+// but for letter case, in byte order; the exact name alone when the game folder cannot be
+// listed. One that is not there, or is no folder, adds nothing.
+void scanDataFolder(int rootFd, const QByteArray& name, ScanHost& host) {
+    BusyPointer busy(host);
+    const auto variants =
+        name.contains('/') ? std::nullopt : folderCaseVariants(rootFd, displayName(name));
+    for (const QByteArray& real : variants ? *variants : std::vector<QByteArray>{name}) {
+        const Folder folder{displayName(real) + u'/', real + '/'};
+        const Descriptor fd(::openat(rootFd, real.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (!isMissing(errno))
+                host.appendEntry(unreadableFolderEntry(folder));
+            continue;
+        }
+        scanFolder(fd.get(), folder, host);
+    }
+}
+
+QByteArray folderName(const QString& subfolder) {
+    QByteArray name = nativePath(subfolder);
+    while (name.endsWith('/'))
+        name.chop(1);
+    return name;
+}
+
+// The folder scans of root when root itself cannot be entered: each adds what it would have
+// found on its own, nothing when root is missing, else its folder as unreadable.
+void rootNotEntered(int error, const QStringList& subfolders, ScanHost& host) {
+    for (const QString& subfolder : subfolders) {
+        BusyPointer busy(host);
+        if (!isMissing(error))
+            host.appendEntry(unreadableFolderEntry({subfolder, nativePath(subfolder)}));
+    }
+}
 
 } // namespace
 
@@ -122,47 +237,38 @@ QString scanProgressText(int counter, qsizetype total, const QString& name) {
            QLatin1Char('\n') + name;
 }
 
+QString scanProgressText(const ScanProgress& progress) {
+    return scanProgressText(progress.counter, progress.total, shownName(progress.name));
+}
+
 void DetectPak(const QString& root, const QString& subfolder, ScanHost& host) {
-    BusyPointer busy(host);
-    // The subfolder's own name may differ in letter case on disk (RNR_BG); entries still read
-    // as the game names it.
-    QString folder = resolvePath(root + subfolder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    bool missing = false;
-    const auto files = listFolderFiles(folder, &missing);
-    if (!files) {
-        if (!missing)
-            host.appendEntry(unreadableFolderEntry(subfolder));
+    int error = 0;
+    const Descriptor rootFd(openFolder(nativePath(root), &error));
+    if (rootFd.get() < 0) {
+        rootNotEntered(error, {subfolder}, host);
         return;
     }
-    // The count of the listing made when the folder scan starts: listing again for every
-    // file would make a large folder quadratic, and the files of one scan are those listed.
-    const qsizetype total = files->size();
-    ReadAhead readAhead(folder, *files);
-    int counter = 0;
-    for (const QString& name : *files) {
-        // The name as shown (a GBK name read in code page 936) is what is matched and listed;
-        // the file itself is opened by its own bytes.
-        const QString shown = displayPath(name);
-        if (!isDataFileName(shown))
-            continue;
-        ++counter;
-        host.setStatus(scanProgressText(counter, total, shownName(shown)));
-        host.processPendingMessages();
-        if (host.isStopRequested())
-            return;
-        readAhead.keepAheadOf(counter - 1);
-        const auto started = std::chrono::steady_clock::now();
-        const PakCheckResult result = ListPak(folder + name);
-        readAhead.checked(counter, std::chrono::steady_clock::now() - started);
-        if (result != PakIntact)
-            host.appendEntry(fileEntry(subfolder, name, shown, result));
-    }
+    if (subfolder.isEmpty())
+        scanGameFolder(rootFd.get(), host);
+    else
+        scanDataFolder(rootFd.get(), folderName(subfolder), host);
 }
 
 void DetectAllFolders(const QString& root, ScanHost& host) {
-    DetectPak(root, QString(), host);
-    DetectPak(root, QString::fromLatin1(kBackgroundFolder), host);
-    DetectPak(root, QString::fromLatin1(kMusicFolder), host);
+    int error = 0;
+    const Descriptor rootFd(openFolder(nativePath(root), &error));
+    if (rootFd.get() < 0) {
+        rootNotEntered(
+            error,
+            {QString(), QString::fromLatin1(kBackgroundFolder), QString::fromLatin1(kMusicFolder)},
+            host);
+        return;
+    }
+    DetectAllFolders(rootFd.get(), host);
+}
+
+void DetectAllFolders(int rootFd, ScanHost& host) {
+    scanGameFolder(rootFd, host);
+    scanDataFolder(rootFd, folderName(QString::fromLatin1(kBackgroundFolder)), host);
+    scanDataFolder(rootFd, folderName(QString::fromLatin1(kMusicFolder)), host);
 }

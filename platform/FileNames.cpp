@@ -4,6 +4,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t kKeptByteBase = 0xDC00;
@@ -55,6 +57,11 @@ qsizetype sequenceLength(const uchar* p, qsizetype n) {
 QString utf8Text(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);
+}
+
+// One "/"-separated part of a native path as it is shown.
+QString displayBytes(QByteArrayView part) {
+    return isUtf8(part) ? utf8Text(part) : bytesToText(part.toByteArray(), kCpAnsi);
 }
 
 QString displayPart(QStringView part) {
@@ -124,6 +131,40 @@ QString displayPath(QStringView path) {
     for (;;) {
         const qsizetype slash = path.indexOf(u'/', start);
         out += displayPart(path.sliced(start, (slash < 0 ? path.size() : slash) - start));
+        if (slash < 0)
+            return out;
+        out += u'/';
+        start = slash + 1;
+    }
+}
+
+bool isUtf8(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const qsizetype length = sequenceLength(p + i, n - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+QString displayName(QByteArrayView bytes) {
+    // Most names are ASCII: no decoder needed.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
+    if (isUtf8(bytes))
+        return utf8Text(bytes);
+    QString out;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype slash = bytes.indexOf('/', start);
+        out += displayBytes(bytes.sliced(start, (slash < 0 ? bytes.size() : slash) - start));
         if (slash < 0)
             return out;
         out += u'/';

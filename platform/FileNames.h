@@ -30,3 +30,10 @@ bool hasKeptBytes(QStringView path);
 // valid UTF-8 is read in code page 936 (the system ANSI code page those names come from);
 // UTF-8 parts are unchanged.
 QString displayPath(QStringView path);
+
+// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool isUtf8(QByteArrayView bytes);
+
+// displayPath(pathFromNative(bytes)), made from the bytes at once: how a name read from a
+// folder listing is shown.
+QString displayName(QByteArrayView bytes);

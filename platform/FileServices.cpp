@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +72,41 @@ QString uniqueCaseMatch(const QString& folder, const QString& name) {
     return matches == 1 ? found : QString();
 }
 
+// A listing of the folder open at folderFd, through a descriptor of its own: folderFd may serve
+// only as a starting point (O_PATH), and its position stays untouched.
+DIR* openListing(int folderFd) {
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int reason = errno;
+        ::close(fd);
+        errno = reason;
+    }
+    return dir;
+}
+
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// What QString::compare with Qt::CaseInsensitive compares: each UTF-16 unit's code point case
+// folded, the low half of a pair standing for the whole pair.
+std::u32string foldedKey(QStringView text) {
+    std::u32string key(size_t(text.size()), U'\0');
+    char32_t last = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char32_t unit = text[i].unicode();
+        char32_t code = unit;
+        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last))
+            code = QChar::surrogateToUcs4(char16_t(last), char16_t(unit));
+        last = unit;
+        key[size_t(i)] = QChar::toCaseFolded(code);
+    }
+    return key;
+}
+
 bool isFolderEntry(int dirFd, const dirent* entry) {
     if (entry->d_type == DT_DIR)
         return true;
@@ -88,6 +126,37 @@ QString writeFailureReason(int error) {
             return QString::fromUtf8(r.text);
     }
     return QStringLiteral("系统错误 (错误号 %1)").arg(error);
+}
+
+QString folderFailureReason(int error) {
+    // A folder is entered through links more often than a file is written through them.
+    if (error == ELOOP)
+        return QStringLiteral("符号链接层数过多");
+    return writeFailureReason(error);
+}
+
+int openFolder(const QByteArray& path, int* error) {
+    constexpr int kEnter = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int fd = path.isEmpty() ? (errno = ENOENT, -1) : ::open(path.constData(), kEnter);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // Too long for one call: part by part, each relative to the folder reached so far, as
+        // the kernel itself walks a path.
+        fd = path.startsWith('/') ? ::open("/", kEnter) : ::openat(AT_FDCWD, ".", kEnter);
+        for (const QByteArray& part : path.split('/')) {
+            if (fd < 0)
+                break;
+            if (part.isEmpty())
+                continue;
+            const int next = ::openat(fd, part.constData(), kEnter);
+            const int reason = errno;
+            ::close(fd);
+            fd = next;
+            errno = reason;
+        }
+    }
+    if (fd < 0 && error)
+        *error = errno;
+    return fd;
 }
 
 bool fileExists(const QString& path) {
@@ -121,42 +190,101 @@ QString resolvePath(const QString& path) {
     return resolved;
 }
 
-std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing) {
-    if (missing)
-        *missing = false;
-    DIR* dir = ::opendir(nativePath(folder).constData());
+std::optional<std::vector<ListedName>> listFolderNames(int folderFd, int* error) {
+    DIR* dir = openListing(folderFd);
     if (!dir) {
-        if (missing)
-            *missing = errno == ENOENT || errno == ENOTDIR;
+        if (error)
+            *error = errno;
         return std::nullopt;
     }
-    QStringList names;
+    std::vector<ListedName> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const char* raw = entry->d_name;
-        if (qstrcmp(raw, ".") != 0 && qstrcmp(raw, "..") != 0 &&
-            !isFolderEntry(::dirfd(dir), entry))
-            names.append(pathFromNative(raw));
+        if (!isDotOrDotDot(entry->d_name) && !isFolderEntry(::dirfd(dir), entry))
+            names.push_back({QByteArray(entry->d_name), {}});
+        errno = 0;
+    }
+    const int reason = errno;
+    ::closedir(dir);
+    if (reason != 0) {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    }
+    return names;
+}
+
+void sortListedNames(std::vector<ListedName>& names) {
+    struct Keyed {
+        std::u32string folded;
+        ListedName* name;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(names.size());
+    for (ListedName& name : names) {
+        if (name.shown.isNull())
+            name.shown = displayName(name.bytes);
+        keyed.push_back({foldedKey(name.shown), &name});
+    }
+    // Names shown alike keep an order by their kept form.
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.folded != b.folded)
+            return a.folded < b.folded;
+        const QString& x = a.name->shown;
+        const QString& y = b.name->shown;
+        if (x != y)
+            return x < y;
+        return pathFromNative(a.name->bytes) < pathFromNative(b.name->bytes);
+    });
+    std::vector<ListedName> sorted;
+    sorted.reserve(names.size());
+    for (Keyed& k : keyed)
+        sorted.push_back(std::move(*k.name));
+    names = std::move(sorted);
+}
+
+std::optional<std::vector<QByteArray>> folderCaseVariants(int folderFd, QStringView name) {
+    DIR* dir = openListing(folderFd);
+    if (!dir)
+        return std::nullopt;
+    std::vector<QByteArray> found;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const unsigned char type = entry->d_type;
+        if ((type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) &&
+            !isDotOrDotDot(entry->d_name) &&
+            displayName(entry->d_name).compare(name, Qt::CaseInsensitive) == 0)
+            found.emplace_back(entry->d_name);
         errno = 0;
     }
     const bool failed = errno != 0;
     ::closedir(dir);
     if (failed)
         return std::nullopt;
-    // Sorted as the names are shown; names shown alike keep an order by their kept form.
-    std::vector<std::pair<QString, QString>> keyed; // shown, kept
-    keyed.reserve(size_t(names.size()));
-    for (const QString& name : names)
-        keyed.emplace_back(displayPath(name), name);
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        const int folded = a.first.compare(b.first, Qt::CaseInsensitive);
-        if (folded != 0)
-            return folded < 0;
-        return a.first != b.first ? a.first < b.first : a.second < b.second;
-    });
-    for (qsizetype i = 0; i < names.size(); ++i)
-        names[i] = keyed[size_t(i)].second;
-    return names;
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing) {
+    if (missing)
+        *missing = false;
+    int error = 0;
+    const int fd = openFolder(nativePath(folder), &error);
+    if (fd < 0) {
+        if (missing)
+            *missing = error == ENOENT || error == ENOTDIR;
+        return std::nullopt;
+    }
+    auto names = listFolderNames(fd);
+    ::close(fd);
+    if (!names)
+        return std::nullopt;
+    sortListedNames(*names);
+    QStringList files;
+    files.reserve(qsizetype(names->size()));
+    for (const ListedName& name : *names)
+        files.append(pathFromNative(name.bytes));
+    return files;
 }
 
 WriteOutcome createNewFile(const QString& path, QByteArrayView bytes, QString* error) {
@@ -218,10 +346,44 @@ bool BinaryFile::open(const QString& path) {
 }
 
 bool BinaryFile::openOrdinary(const QString& path) {
-    if (hiddenName(path))
+    return openOrdinaryAt(AT_FDCWD, nativePath(path).constData());
+}
+
+bool BinaryFile::openOrdinaryAt(int folderFd, const char* name) {
+    close();
+    const char* slash = std::strrchr(name, '/');
+    if ((slash ? slash[1] : name[0]) == '.')
         return false;
-    const QByteArray native = nativePath(path);
-    return isRegular(native) && openNative(native);
+    struct stat st;
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    if (S_ISREG(st.st_mode)) {
+        // Looked up as no link: a link swapped in since is refused.
+        fd = ::openat(folderFd, name, kRead | O_NOFOLLOW);
+    } else if (S_ISLNK(st.st_mode)) {
+        // Followed once: a descriptor of what the link leads to now opens nothing (O_PATH), and
+        // only when that is a regular file is that very file opened for reading, through /proc.
+        const int target = ::openat(folderFd, name, O_PATH | O_CLOEXEC);
+        if (target < 0)
+            return false;
+        if (::fstat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+            char reopen[40];
+            std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target);
+            fd = ::open(reopen, kRead);
+        }
+        ::close(target);
+    }
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_length = st.st_size;
+    return true;
 }
 
 bool BinaryFile::openNative(const QByteArray& native) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // File services: the file-system object and the runtime's binary file access.
 
@@ -12,6 +14,17 @@
 // ("只读文件系统", "磁盘空间不足", …); for a number without its own text, "系统错误 (错误号 N)".
 // Every reason the file services give comes from here.
 QString writeFailureReason(int error);
+
+// Why a folder could not be entered (openFolder's error), from the same table: "权限不足",
+// "路径中的一部分不是文件夹", "路径不存在", …
+QString folderFailureReason(int error);
+
+// Opens the folder at path as the kernel finds it, as "cd -P" enters it: links followed, ".."
+// taken from the folder actually reached, a relative path from the current folder. A path
+// longer than PATH_MAX is entered one part at a time. Entering needs no read permission: the
+// descriptor (O_PATH) serves as the folder of openat, fstatat, listFolderNames, not for reading
+// itself. The caller owns it. -1 when the folder cannot be entered, error then holds errno.
+int openFolder(const QByteArray& path, int* error = nullptr);
 
 // True when a file (not a folder) exists at path.
 bool fileExists(const QString& path);
@@ -35,6 +48,27 @@ QString resolvePath(const QString& path);
 // folder cannot be listed; missing then tells a folder that is not there (no such name, or not a
 // folder) from one that exists but cannot be read (permissions, I/O error).
 std::optional<QStringList> listFolderFiles(const QString& folder, bool* missing = nullptr);
+
+// One name of a folder listing: its exact bytes, and the text shown for it (displayName, made
+// once, by sortListedNames or by whoever needs it first).
+struct ListedName {
+    QByteArray bytes;
+    QString shown;
+};
+
+// listFolderFiles on the folder open at folderFd, names as bytes in the system's order. nullopt
+// when the folder cannot be listed, error then holds errno.
+std::optional<std::vector<ListedName>> listFolderNames(int folderFd, int* error = nullptr);
+
+// Puts names in the listing's order: by the shown name case-insensitively (from a folded key
+// made once per name), then case-sensitively, then by the bytes' kept form. Makes each shown
+// text that is still empty.
+void sortListedNames(std::vector<ListedName>& names);
+
+// The entries of the folder open at folderFd that may be folders (folders, links, entries of
+// unknown type) and whose shown name equals name but for letter case, the exact name included,
+// in byte order of their names. nullopt when the folder cannot be listed.
+std::optional<std::vector<QByteArray>> folderCaseVariants(int folderFd, QStringView name);
 
 enum class WriteOutcome { Written, NameTaken, Failed };
 
@@ -63,8 +97,13 @@ public:
     // FIFO; callers still look the path up with isOrdinaryFile first, since merely opening a
     // FIFO or a device can disturb whoever uses it.
     bool open(const QString& path);
-    // isOrdinaryFile, then open, with the path converted once: the scan does this per file.
+    // isOrdinaryFile, then open, with the path converted once.
     bool openOrdinary(const QString& path);
+    // The same for name (bytes, relative to the folder open at folderFd, or AT_FDCWD): the
+    // look-up and the open each find the name once in that folder, and a name that was no link
+    // when it was looked up is not followed when opened, so a link swapped in between cannot
+    // lead the open to a FIFO or a device. A link to a regular file is followed.
+    bool openOrdinaryAt(int folderFd, const char* name);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     // The length when the file was opened.

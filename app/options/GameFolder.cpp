@@ -1,7 +1,11 @@
 #include "app/options/GameFolder.h"
 
+#include <cerrno>
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool isGameEntry(const QString& name, bool isFolder) {
     if (isFolder)
@@ -12,25 +16,46 @@ bool isGameEntry(const QString& name, bool isFolder) {
            name.endsWith(QLatin1String(".t8n"), Qt::CaseInsensitive);
 }
 
-bool holdsGameFiles(const QByteArray& folder) {
-    // Bytes throughout: a folder whose name is not valid in the locale's encoding is read too.
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return false;
+std::optional<bool> holdsGameFilesIn(int folderFd) {
+    // A descriptor of its own: reading the listing moves the offset that the caller's shares.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
     bool found = false;
+    bool failed = false;
     while (!found) {
+        errno = 0;
         const dirent* entry = ::readdir(dir);
-        if (!entry)
+        if (!entry) {
+            failed = errno != 0;
             break;
+        }
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
             continue;
         struct stat st {};
         // A link counts as what it points to; a broken one as a file.
         const bool isFolder =
-            ::stat((folder + '/' + name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+            ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         found = isGameEntry(QString::fromLocal8Bit(name), isFolder);
     }
     ::closedir(dir);
+    if (failed)
+        return std::nullopt;
     return found;
+}
+
+bool holdsGameFiles(const QByteArray& folder) {
+    // Bytes throughout: a folder whose name is not valid in the locale's encoding is read too.
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::optional<bool> holds = holdsGameFilesIn(fd);
+    ::close(fd);
+    return holds.value_or(false);
 }

@@ -1,14 +1,17 @@
 #include "app/options/StartOptions.h"
 
+#include <QCoreApplication>
+
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace {
 
-// Paths go to standard error as the terminal shows them; bytes that are not UTF-8 show as
-// replacement characters there, but the path itself is kept as given.
-QString shown(const QByteArray& path) {
-    return QStringLiteral("'") + QString::fromUtf8(path) + QStringLiteral("'");
-}
+// The texts of the command line, translated under zh_* locales.
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(StartOptions)
+};
 
 StartOptions only(StartOptions::Action action) {
     StartOptions result;
@@ -19,8 +22,8 @@ StartOptions only(StartOptions::Action action) {
 StartOptions failure(const QString& message) {
     StartOptions result;
     result.action = StartOptions::Action::Fail;
-    result.message = QStringLiteral("R8Ired: ") + message +
-                     QStringLiteral("\nTry 'R8Ired --help' for more information.");
+    result.message = QStringLiteral("R8Ired: ") + message + u'\n' +
+                     Texts::tr("Try 'R8Ired --help' for more information.");
     return result;
 }
 
@@ -28,12 +31,22 @@ StartOptions failure(const QString& message) {
 
 PathKind probePath(const QByteArray& path) {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return PathKind::Missing;
+    if (::stat(path.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return PathKind::Missing;
+        if (errno == ENOTDIR)
+            return PathKind::NotFolder;
+        // A parent that may not be entered, a loop, ...: entering the folder tells why.
+        return PathKind::Folder;
+    }
     return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::NotFolder;
 }
 
-StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& probe) {
+StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& probe,
+                               const OutputCharset& charset) {
+    // An argument echoed in a message is quoted as the check quotes names: an escape sequence
+    // in it must not reach the terminal.
+    const auto shown = [&charset](const QByteArray& arg) { return quotedArgument(arg, charset); };
     bool choose = false;
     bool check = false;
     bool save = false;
@@ -61,16 +74,17 @@ StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& p
         else if (arg == "--json")
             json = true;
         else
-            return failure(QStringLiteral("unknown option %1").arg(shown(arg)));
+            return failure(Texts::tr("unknown option %1").arg(shown(arg)));
     }
 
     if (!check && (save || json))
-        return failure(QStringLiteral("%1 goes with --check only").arg(save ? "--save" : "--json"));
+        return failure(
+            Texts::tr("%1 goes with --check only").arg(QLatin1String(save ? "--save" : "--json")));
     // The check runs without a window: there is no dialog to choose a folder in.
     if (check && choose)
-        return failure(QStringLiteral("--choose-folder does not go with --check"));
+        return failure(Texts::tr("--choose-folder does not go with --check"));
     if (folders.size() > 1)
-        return failure(QStringLiteral("one game folder at most, got %1").arg(folders.size()));
+        return failure(Texts::tr("one game folder at most, got %1").arg(folders.size()));
     StartOptions result;
     if (check) {
         result.action = StartOptions::Action::Check;
@@ -85,23 +99,28 @@ StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& p
     // The kernel ends a path at its first NUL; such an argument cannot reach us from argv, but
     // a caller building the list must not get a shortened path either.
     if (folder.isEmpty() || folder.contains('\0'))
-        return failure(QStringLiteral("the game folder's name is empty"));
+        return failure(Texts::tr("the game folder's name is empty"));
+    result.folder = folder;
+    // The check opens the folder itself and tells why it cannot, in the words of the
+    // system's reason: probing it here first would answer for a path that may change.
+    if (check)
+        return result;
     switch (probe(folder)) {
     case PathKind::Missing:
-        return failure(QStringLiteral("%1: no such folder").arg(shown(folder)));
+        return failure(Texts::tr("%1: no such folder").arg(shown(folder)));
     case PathKind::NotFolder:
-        return failure(QStringLiteral("%1 is not a folder").arg(shown(folder)));
+        return failure(Texts::tr("%1 is not a folder").arg(shown(folder)));
     case PathKind::Folder:
         break;
     }
-    result.folder = folder;
     return result;
 }
 
 QString usageText() {
-    return QStringLiteral(
+    return Texts::tr(
         "Usage: R8Ired [--choose-folder] [--] [FOLDER]\n"
         "       R8Ired --check [--save] [--json] [--] [FOLDER]\n"
+        "       R8Ired -h | --help | --version\n"
         "Companion tool of an offline rhythm game: upgrades the launcher's kaplet.cfg, checks the\n"
         "game's *.pak/*.t8n data files and fetches the update notice.\n"
         "\n"
@@ -111,22 +130,35 @@ QString usageText() {
         "                   print one line per damaged or unreadable file, then 检测完毕\n"
         "                   (or 检测被中断); a summary goes to standard error\n"
         "  --save           with --check: also save the report result*.txt in FOLDER\n"
-        "  --json           with --check: print one JSON object instead of the lines\n"
-        "  --help           show this text and exit\n"
+        "  --json           with --check: print one JSON object (UTF-8) instead of the lines\n"
+        "  -h, --help       show this text and exit\n"
         "  --version        show the version and exit\n"
         "  --               end of options: what follows is the folder\n"
         "\n"
+        "Output is in the locale's character set (UTF-8 in the C locale). A file name that\n"
+        "holds control characters, bidirectional controls or bytes that are no text there is\n"
+        "written in the shell's $'...' form (as ls --quoting-style=shell-escape), so a line\n"
+        "names exactly one file and can be pasted into a shell.\n"
+        "\n"
         "Exit status: 0 when the windows closed (or the dialog was cancelled), 1 after an error\n"
-        "report, 2 for a wrong command line.\n"
-        "With --check: 0 all files intact, 1 some listed, 2 wrong command line, missing FOLDER or\n"
-        "report not saved, 130 stopped by Ctrl+C (SIGINT), 143 stopped by SIGTERM.\n"
+        "report, 2 for a wrong command line or a FOLDER that cannot be entered.\n"
+        "With --check:\n"
+        "  0    every data file intact (also a game folder that holds none)\n"
+        "  1    damaged or unreadable files or folders listed\n"
+        "  2    wrong command line; FOLDER missing, not a folder or not to be entered;\n"
+        "       FOLDER is no game folder (neither kaplet.cfg nor any data file or data\n"
+        "       folder); the report not saved; standard output not written\n"
+        "  130  stopped by SIGINT (Ctrl+C)\n"
+        "  143  stopped by SIGTERM\n"
+        "A SIGINT or SIGTERM that was ignored when the program started (nohup, a background\n"
+        "job) stays ignored.\n"
         "\n"
         "Examples:\n"
         "  R8Ired ~/Games/R8                      open the windows on that game folder\n"
         "  R8Ired --check ~/Games/R8; echo $?     0: all intact; 1: files listed\n"
         "  R8Ired --check --save                  check the current folder, save the report\n"
         "  R8Ired --check --json ~/Games/R8 > r.json\n"
-        "  R8Ired --check /no/such/folder         2: no such folder\n"
+        "  R8Ired --check /usr/share/doc          2: not a game folder\n"
         "  Ctrl+C during R8Ired --check           130: the entries so far, then 检测被中断\n"
         "  timeout --preserve-status 60 R8Ired --check\n"
         "                                         143: stopped by SIGTERM after a minute\n");

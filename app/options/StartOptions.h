@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TerminalText.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -29,14 +31,19 @@ struct StartOptions {
 enum class PathKind { Folder, NotFolder, Missing };
 using PathProbe = std::function<PathKind(const QByteArray& path)>;
 
-// What is at the path on disk, following links.
+// What is at the path on disk, following links. A path that cannot be looked up for another
+// reason than its absence (a parent that may not be entered) counts as a folder: entering it
+// then fails with the reason.
 PathKind probePath(const QByteArray& path);
 
 // args are the arguments after the program's name. Never touches the disk itself: probe says
-// what each path is.
-StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& probe);
+// what each path is. The check's folder is not probed: the check opens it and says why it
+// cannot. Messages are in the language of the installed translation (English without one);
+// arguments echoed in them are quoted for charset.
+StartOptions parseStartOptions(const QList<QByteArray>& args, const PathProbe& probe,
+                               const OutputCharset& charset = OutputCharset::utf8());
 
-// The text of --help, ending in a newline.
+// The text of --help, ending in a newline, in the language of the installed translation.
 QString usageText();
 
 // The remembered game folder as stored: the path's bytes and a newline. Anything else

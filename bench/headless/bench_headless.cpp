@@ -4,6 +4,7 @@
 // close it. The check is timed in-process (the core, output thrown away) and, when
 // R8_BENCH_EXE names the built executable, as the whole program a script would start.
 #include "datacheck/HeadlessCheck.h"
+#include "platform/FileServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,10 +95,13 @@ HeadlessConsole quietConsole(std::int64_t* written) {
 
 void HeadlessCheckInProcess(benchmark::State& state) {
     GameFolder& folder = gameFolder();
-    const QString root = folder.dir.path();
+    const QByteArray root = QFile::encodeName(folder.dir.path());
     for (auto _ : state) {
         std::int64_t written = 0;
-        const int status = runHeadlessCheck(root, {}, quietConsole(&written));
+        // Opened once per check, as the command does.
+        const int fd = openFolder(root);
+        const int status = runHeadlessCheck(fd, root, {}, quietConsole(&written));
+        ::close(fd);
         benchmark::DoNotOptimize(written);
         if (status != kCheckClean)
             state.SkipWithError("the generated files should all be intact");
@@ -109,7 +113,7 @@ void HeadlessCheckInProcess(benchmark::State& state) {
 // difference to HeadlessCheckInProcess.
 class IdleHost : public ScanHost {
 public:
-    void setStatus(const QString&) override {}
+    void setProgress(const ScanProgress&) override {}
     void appendEntry(const ScanEntry&) override { ++entries; }
     void processPendingMessages() override {}
     bool isStopRequested() const override { return false; }

@@ -6,6 +6,7 @@
 // longest time the message loop went without a turn; --cold drops the page cache once the
 // window is up (root only).
 #include "app/FormsModule.h"
+#include "appinfo/CApp.h"
 #include "platform/widgets/FormBuilder.h"
 #include "platform/widgets/WindowServices.h"
 
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     }
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    CApp::start(CApp::currentFolder());
     installFontSubstitutes();
     setFormsModulePath(QStringLiteral(R8_FORMS_MODULE));
     const Variant variant = std::strcmp(argv[2], "unicode") == 0 ? Variant::Unicode : Variant::Ansi;

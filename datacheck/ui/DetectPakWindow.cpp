@@ -102,8 +102,8 @@ void DetectPakWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void DetectPakWindow::setStatus(const QString& text) {
-    m_progress = text;
+void DetectPakWindow::setProgress(const ScanProgress& progress) {
+    m_progress = progress;
     m_progressChanged = true;
 }
 
@@ -113,7 +113,7 @@ void DetectPakWindow::appendEntry(const ScanEntry& entry) {
 
 void DetectPakWindow::refreshScanDisplay() {
     if (m_progressChanged) {
-        m_lbStatus->setText(m_form.present(m_progress));
+        m_lbStatus->setText(m_form.present(scanProgressText(m_progress)));
         m_progressChanged = false;
     }
     for (const QString& entry : std::as_const(m_newEntries))

@@ -48,7 +48,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void setStatus(const QString& text) override;
+    void setProgress(const ScanProgress& progress) override;
     void appendEntry(const ScanEntry& entry) override;
     void processPendingMessages() override;
     bool isStopRequested() const override { return m_stopFlag != 0; }
@@ -69,7 +69,7 @@ private:
     // A scan reaches files far faster than a screen refreshes: its progress line and entries
     // wait here for the next refresh instead of being painted file by file.
     QTimer m_refresh;
-    QString m_progress;
+    ScanProgress m_progress; // its text is made when it is painted
     bool m_progressChanged = false;
     QStringList m_newEntries;
 };

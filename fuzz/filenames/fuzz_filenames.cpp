@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString shown = displayPath(path);
     if (shown.count(u'/') != path.count(u'/'))
         std::abort();
+    // The scan shows a listed name straight from its bytes: the same text.
+    if (displayName(bytes) != shown || isUtf8(bytes) == hasKeptBytes(path))
+        std::abort();
 
     // The first byte picks the terminal's width.
     const int columns = size == 0 ? 80 : data[0];
@@ -37,7 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (used > std::max(columns - 1, 0))
         std::abort();
 
-    const ScanEntry entry{ScanEntry::Verdict::Damaged, QStringLiteral("rnr_bg/"), path, shown, {}};
+    const ScanEntry entry{ScanEntry::Verdict::Damaged,
+                          QStringLiteral("rnr_bg/"),
+                          path,
+                          shown,
+                          {},
+                          QByteArray("rnr_bg/"),
+                          bytes};
     const QByteArray json = QJsonDocument(scanEntryJson(entry)).toJson(QJsonDocument::Compact);
     QStringDecoder strict(QStringDecoder::Utf8);
     const QString text = strict(json);

@@ -37,9 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case StartOptions::Action::Run:
     case StartOptions::Action::Check:
         check(got.message.isEmpty());
-        // A folder comes out only as given, only when it is one, and never with the chooser.
+        // A folder comes out only as given, for the windows only when it is one (the check
+        // opens its own), and never with the chooser.
         check(got.folder.isEmpty() ||
-              (args.contains(got.folder) && fakeProbe(got.folder) == PathKind::Folder));
+              (args.contains(got.folder) && (got.action == StartOptions::Action::Check ||
+                                             fakeProbe(got.folder) == PathKind::Folder)));
         check(!(got.chooseFolder && !got.folder.isEmpty()));
         // The check's own options only with the check, which never asks for a folder.
         check(got.action == StartOptions::Action::Check

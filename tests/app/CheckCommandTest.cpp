@@ -142,9 +142,10 @@ Snapshot snapshot(const QString& folder) {
     return out;
 }
 
+// The summary as an English locale reads it.
 QByteArray summary(int files, int damaged, int unrecognised, int folders) {
     return QStringLiteral(
-               "共检查 %1 个文件: %2 个已损坏, %3 个文件名不可识别, %4 个文件夹无法读取\n")
+               "Checked %1 files: %2 damaged, %3 with unrecognised names, %4 unreadable folders\n")
         .arg(files)
         .arg(damaged)
         .arg(unrecognised)
@@ -228,12 +229,40 @@ TEST(CheckCommand, ListsWhatTheCheckWindowListsAndTouchesNothing) {
              writeBytes(dir.path(), "tab\there.pak", kGood);
          },
          {"--check", "@"},
-         "bell??[2J.t8n (文件已损坏)\nline?break.pak (文件已损坏)\n游戏.pak "
-         "(文件已损坏)\n检测完毕\n",
+         "$'bell\\a\\e[2J.t8n' (文件已损坏)\n$'line\\nbreak.pak' (文件已损坏)\n"
+         // CF B7 alone would read as U+03F7: a name that is not UTF-8 is bytes throughout.
+         "$'\\xd3\\xce\\xcf\\xb7.pak' (文件已损坏)\n检测完毕\n",
          summary(4, 3, 0, 0),
          1},
-        {"NoDataFilesAtAll",
+        {"NoGameFolder",
+         [](const TempDir& dir) {
+             dir.write("readme.txt", "x");
+             dir.write("rnr_other/a.pak", kBad); // not a data folder: not looked into
+         },
+         {"--check", "@"},
+         "",
+         "@: not a game folder (no kaplet.cfg and no data files).\n",
+         2},
+        {"NoGameFolderPrintsNoJson",
          [](const TempDir& dir) { dir.write("readme.txt", "x"); },
+         {"--check", "--json", "@"},
+         "",
+         "@: not a game folder (no kaplet.cfg and no data files).\n",
+         2},
+        {"GameFolderWithoutDataFiles",
+         [](const TempDir& dir) { dir.write("KAPLET.CFG", "x"); },
+         {"--check", "@"},
+         "检测完毕\n",
+         summary(0, 0, 0, 0),
+         0},
+        {"OnlyAnEmptyDataFolder",
+         [](const TempDir& dir) { ASSERT_TRUE(QDir().mkpath(dir.file("Rnr_Music"))); },
+         {"--check", "@"},
+         "检测完毕\n",
+         summary(0, 0, 0, 0),
+         0},
+        {"OnlyADataFileInCapitals",
+         [](const TempDir& dir) { dir.write("A.PAK", kBad); },
          {"--check", "@"},
          "检测完毕\n",
          summary(0, 0, 0, 0),
@@ -251,15 +280,41 @@ TEST(CheckCommand, ListsWhatTheCheckWindowListsAndTouchesNothing) {
          intactFolder,
          {"--check", "@/no such folder"},
          "",
-         "no such folder",
-         2,
-         true},
+         "R8Ired: cannot check '@/no such folder': 路径不存在\n",
+         2},
         {"FileInsteadOfFolder",
          intactFolder,
          {"--check", "--", "@/a.pak"},
          "",
-         "is not a folder",
+         "R8Ired: cannot check '@/a.pak': 路径中的一部分不是文件夹\n",
+         2},
+        {"EscapeSequencesInTheFolderAreQuoted",
+         intactFolder,
+         {"--check", "@/\x1b]0;owned\a\x1b[2J"},
+         "",
+         "R8Ired: cannot check $'@/\\e]0;owned\\a\\e[2J': 路径不存在\n",
+         2},
+        {"BehindAParentNobodyMayEnter",
+         [](const TempDir& dir) {
+             intactFolder(dir);
+             ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0700), 0);
+         },
+         {"--check", "@/rnr_bg"},
+         "",
+         "R8Ired: cannot check '@/rnr_bg': 权限不足\n",
          2,
+         false,
+         true},
+        {"AGameFolderNobodyMayListIsReportedNotRefused",
+         [](const TempDir& dir) {
+             damagedFolder(dir);
+             ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0711), 0);
+         },
+         {"--check", "@"},
+         "./ (文件夹无法读取)\nrnr_bg/x.pak (文件已损坏)\n检测完毕\n",
+         summary(3, 1, 0, 1),
+         1,
+         false,
          true},
         {"SaveWithoutCheck",
          intactFolder,
@@ -307,10 +362,11 @@ TEST(CheckCommand, ListsWhatTheCheckWindowListsAndTouchesNothing) {
         ASSERT_FALSE(run.crashed) << run.err.toStdString();
         EXPECT_EQ(run.status, row.status) << run.err.toStdString();
         EXPECT_EQ(run.out.toStdString(), row.out.toStdString());
+        const QByteArray err = QByteArray(row.err).replace("@", path);
         if (row.errPart)
-            EXPECT_TRUE(run.err.contains(row.err)) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(err)) << run.err.toStdString();
         else
-            EXPECT_EQ(run.err.toStdString(), row.err.toStdString());
+            EXPECT_EQ(run.err.toStdString(), err.toStdString());
         EXPECT_TRUE(after == before) << "the game folder changed";
     }
 }
@@ -389,7 +445,7 @@ TEST(CheckCommand, JsonParsesBackWithEveryEntryAndTheBytesOfNamesThatAreNotUtf8)
     };
     // How code page 936 reads the odd bytes is its own business: the name is not compared.
     const Expected expected[] = {
-        {"", "ctl?.pak", "damaged", ""},     {"", "", "damaged", "6f6464ff802e70616b"},
+        {"", "ctl\x01.pak", "damaged", ""},  {"", "", "damaged", "6f6464ff802e70616b"},
         {"", "z.t8n", "damaged", ""},        {"", "游戏.pak", "damaged", "d3cecfb72e70616b"},
         {"rnr_bg/", "x.pak", "damaged", ""}, {"rnr_music/", ".h.t8n", "unrecognised", ""},
     };
@@ -438,9 +494,9 @@ bool catches(qint64 pid, int signal) {
     return false;
 }
 
-TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound) {
-    // Thousands of links to one file with a large directory: a scan that takes seconds.
-    TempDir dir;
+// Thousands of links to one file with a large directory: a scan that takes seconds.
+constexpr int kSlowLinks = 4000;
+void slowFolder(const TempDir& dir) {
     PakBuilder big;
     big.filler(64);
     const std::int32_t directory = big.here();
@@ -449,12 +505,27 @@ TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound)
         big.entry(0, 0, 0);
     dir.write("0000 bad.pak", kBad);
     const QString target = dir.write("0001.pak", big.trailer(directory, kEntries).bytes());
-    constexpr int kLinks = 4000;
-    for (int i = 2; i < kLinks; ++i) {
+    for (int i = 2; i < kSlowLinks; ++i) {
         const QString link = dir.file(QStringLiteral("%1.pak").arg(i, 4, 10, QChar('0')));
         ASSERT_EQ(::link(QFile::encodeName(target), QFile::encodeName(link)), 0);
     }
     dir.write("rnr_bg/bad.pak", kBad);
+}
+
+// Waits until the program has taken its signals over (SIGTERM stays caught in every case).
+bool waitForHandlers(qint64 pid) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!catches(pid, SIGTERM) && !catches(pid, SIGINT) && waited.elapsed() < 30000)
+        QThread::msleep(1);
+    return catches(pid, SIGTERM) || catches(pid, SIGINT);
+}
+
+TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound) {
+    TempDir dir;
+    slowFolder(dir);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     const struct {
         const char* name;
@@ -480,12 +551,309 @@ TEST(CheckCommand, SigintAndSigtermStopTheScanAtItsNextFileAndPrintWhatWasFound)
         EXPECT_EQ(run.status, row.status);
         // The entry found before the stop, no entry of the folders after it, and the close.
         EXPECT_EQ(run.out, "0000 bad.pak (文件已损坏)\n检测被中断\n");
-        const QByteArray count = run.err.mid(run.err.indexOf("共检查 ") + 10).split(' ').value(0);
+        const QByteArray count = run.err.mid(run.err.indexOf("Checked ") + 8).split(' ').value(0);
         EXPECT_GT(count.toInt(), 0) << run.err.toStdString();
-        EXPECT_LT(count.toInt(), kLinks) << "the scan ran to its end before the signal";
-        EXPECT_TRUE(run.err.endsWith(" 个已损坏, 0 个文件名不可识别, 0 个文件夹无法读取\n"))
+        EXPECT_LT(count.toInt(), kSlowLinks) << "the scan ran to its end before the signal";
+        EXPECT_TRUE(run.err.endsWith(" damaged, 0 with unrecognised names, 0 unreadable folders\n"))
             << run.err.toStdString();
     }
+}
+
+// Started with the signal ignored, as nohup or a shell's background job starts it: the signal
+// stays ignored and the scan runs to its end; the other signal is still caught.
+TEST(CheckCommand, ASignalIgnoredAtStartStaysIgnored) {
+    TempDir dir;
+    slowFolder(dir);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const struct {
+        const char* name;
+        int ignored;
+        int other;
+    } rows[] = {{"SIGINT ignored", SIGINT, SIGTERM}, {"SIGTERM ignored", SIGTERM, SIGINT}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcess process;
+        process.setProgram(binDir() + "/R8Ired");
+        process.setArguments({"--check", dir.path()});
+        process.setProcessEnvironment(headlessEnvironment());
+        const int ignored = row.ignored;
+        process.setChildProcessModifier([ignored] { ::signal(ignored, SIG_IGN); });
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+        const qint64 pid = process.processId();
+        ASSERT_TRUE(waitForHandlers(pid));
+        EXPECT_FALSE(catches(pid, row.ignored));
+        EXPECT_TRUE(catches(pid, row.other));
+        QThread::msleep(100);
+        ASSERT_EQ(::kill(pid_t(pid), row.ignored), 0);
+        const Finished run = finish(process);
+        ASSERT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        EXPECT_EQ(run.out, "0000 bad.pak (文件已损坏)\nrnr_bg/bad.pak (文件已损坏)\n检测完毕\n");
+        EXPECT_EQ(run.err, summary(kSlowLinks + 1, 2, 0, 0));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Each data folder found in several letter cases is checked under its own real name, in
+// byte order of the names; the JSON names them the same way.
+TEST(CheckCommand, EveryLetterCaseTwinOfADataFolderIsCheckedByItsOwnName) {
+    TempDir dir;
+    dir.write("kaplet.cfg", "");
+    dir.write("Rnr_Bg/b.pak", kBad);
+    dir.write("RNR_BG/a.pak", kBad);
+    dir.write("RNR_BG/ok.pak", kGood);
+    dir.write("rnr_MUSIC/c.t8n", kBad);
+    const QByteArray path = QFile::encodeName(dir.path());
+
+    const Finished run = runCheck(QDir::tempPath(), {"--check", path});
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_EQ(run.out, "RNR_BG/a.pak (文件已损坏)\nRnr_Bg/b.pak (文件已损坏)\n"
+                       "rnr_MUSIC/c.t8n (文件已损坏)\n检测完毕\n");
+    EXPECT_EQ(run.err, summary(4, 3, 0, 0));
+
+    const Finished json = runCheck(QDir::tempPath(), {"--check", "--json", path});
+    QStringList subfolders;
+    for (const QJsonValue& entry :
+         QJsonDocument::fromJson(json.out).object().value("entries").toArray())
+        subfolders << entry.toObject().value("subfolder").toString();
+    EXPECT_EQ(subfolders, QStringList({"RNR_BG/", "Rnr_Bg/", "rnr_MUSIC/"}));
+}
+
+// The folder argument means what the kernel makes of it, as for cd -P and ls: "other/lnk/.."
+// with lnk leading into game/ is game/, not other/.
+TEST(CheckCommand, TheKernelResolvesTheFolderArgument) {
+    TempDir dir;
+    dir.write("game/kaplet.cfg", "");
+    dir.write("game/bad.pak", kBad);
+    dir.write("game/rnr_bg/ok.pak", kGood);
+    dir.write("other/kaplet.cfg", "");
+    dir.write("other/good.pak", kGood);
+    ASSERT_EQ(::symlink("../game/rnr_bg", QFile::encodeName(dir.file("other/lnk"))), 0);
+
+    const Finished run = runCheck(dir.path(), {"--check", "other/lnk/.."});
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_EQ(run.out, "bad.pak (文件已损坏)\n检测完毕\n");
+
+    const Finished json = runCheck(dir.path(), {"--check", "--json", "other/lnk/.."});
+    EXPECT_EQ(QJsonDocument::fromJson(json.out).object().value("folder").toString(),
+              QDir(dir.file("game")).canonicalPath());
+}
+
+// A current folder deeper than PATH_MAX: the check with no folder, and with a relative one,
+// reaches it.
+TEST(CheckCommand, AFolderDeeperThanPathMaxIsCheckedFromTheCurrentFolder) {
+    TempDir dir;
+    const QByteArray part(200, 'd');
+    constexpr int kDepth = 24; // 24 * 201 bytes: past PATH_MAX (4096)
+    int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < kDepth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, part.constData(), 0755), 0);
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    ASSERT_EQ(::mkdirat(fd, "game", 0755), 0);
+    const auto put = [fd](const char* name, const QByteArray& bytes) {
+        const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+        ::close(file);
+    };
+    put("game/kaplet.cfg", "");
+    put("game/bad.pak", kBad);
+    const int deep = fd;
+
+    for (const QList<QByteArray>& args :
+         {QList<QByteArray>{"--check", "game"}, QList<QByteArray>{"--check", "--json", "game"}}) {
+        QProcess process;
+        process.setProgram(binDir() + "/R8Ired");
+        QStringList list;
+        for (const QByteArray& arg : args)
+            list << QString::fromUtf8(arg);
+        process.setArguments(list);
+        process.setProcessEnvironment(headlessEnvironment());
+        // The current folder is entered by descriptor: no path can name it.
+        process.setChildProcessModifier([deep] {
+            if (::fchdir(deep) != 0)
+                ::_exit(98);
+        });
+        process.start();
+        const Finished run = finish(process);
+        ASSERT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        if (args.contains("--json")) {
+            const QJsonArray entries =
+                QJsonDocument::fromJson(run.out).object().value("entries").toArray();
+            ASSERT_EQ(entries.size(), 1) << run.out.toStdString();
+            EXPECT_EQ(entries[0].toObject().value("name").toString(), "bad.pak");
+        } else {
+            EXPECT_EQ(run.out, "bad.pak (文件已损坏)\n检测完毕\n");
+        }
+    }
+    ::close(deep);
+    // Too deep for removal by path: rm works by descriptors.
+    QProcess::execute("rm", {"-rf", dir.file(QString::fromLatin1(part))});
+}
+
+} // namespace
+
+namespace {
+
+// Chinese locales in a folder of the build tree, made once with localedef: the test machine
+// need not have them installed. Empty when they cannot be made.
+QString privateLocales() {
+    static const QString folder = [] {
+        const QString dir = binDir() + "/../test-locales";
+        for (const char* charset : {"UTF-8", "GB18030"}) {
+            const QString name = QStringLiteral("zh_CN.%1").arg(QLatin1String(charset));
+            if (QFile::exists(dir + '/' + name + "/LC_CTYPE"))
+                continue;
+            QDir().mkpath(dir);
+            QProcess localedef;
+            localedef.start("localedef",
+                            {"-i", "zh_CN", "-f", QLatin1String(charset), dir + '/' + name});
+            if (!localedef.waitForFinished(300000) ||
+                !QFile::exists(dir + '/' + name + "/LC_CTYPE"))
+                return QString();
+        }
+        return dir;
+    }();
+    return folder;
+}
+
+Finished runInLocale(const QString& workingFolder, const QList<QByteArray>& args,
+                     const QString& locale) {
+    QProcess process;
+    QStringList list;
+    for (const QByteArray& arg : args)
+        list << QFile::decodeName(arg);
+    QProcessEnvironment env = headlessEnvironment();
+    env.insert("LOCPATH", privateLocales());
+    env.insert("LC_ALL", locale);
+    env.insert("LANG", locale);
+    process.setProgram(binDir() + "/R8Ired");
+    process.setArguments(list);
+    process.setWorkingDirectory(workingFolder);
+    process.setProcessEnvironment(env);
+    process.start();
+    return finish(process);
+}
+
+QString strictly(const char* charset, const QByteArray& bytes, bool* ok) {
+    QStringDecoder decoder(charset);
+    const QString text = decoder.decode(bytes);
+    *ok = !decoder.hasError();
+    return text;
+}
+
+// Under a GB18030 locale everything but the JSON is GB18030: the texts, the summary, and
+// names, whose characters it holds; a name whose bytes are no UTF-8 text is quoted, and the
+// shell of that locale reads the quoted form back to the exact bytes.
+TEST(CheckCommand, UnderAGb18030LocaleTheOutputIsGb18030) {
+    if (privateLocales().isEmpty())
+        GTEST_SKIP() << "localedef cannot make zh_CN.GB18030 here";
+    TempDir dir;
+    dir.write("kaplet.cfg", "");
+    dir.write("游戏.pak", kBad);
+    writeBytes(dir.path(), kGbkName, kBad);
+    writeBytes(dir.path(), "ctl\x01.pak", kBad);
+
+    const Finished run =
+        runInLocale(QDir::tempPath(), {"--check", QFile::encodeName(dir.path())}, "zh_CN.GB18030");
+    ASSERT_FALSE(run.crashed);
+    EXPECT_EQ(run.status, 1);
+    bool ok = false;
+    const QString out = strictly("GB18030", run.out, &ok);
+    EXPECT_TRUE(ok) << run.out.toHex().toStdString();
+    QStringList lines = out.split('\n');
+    ASSERT_EQ(lines.takeLast(), "");
+    ASSERT_EQ(lines.takeLast(), "检测完毕");
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"$'\\xd3\\xce\\xcf\\xb7.pak' (文件已损坏)",
+                                  "$'ctl\\x01.pak' (文件已损坏)", "游戏.pak (文件已损坏)"}));
+    EXPECT_EQ(strictly("GB18030", run.err, &ok),
+              "共检查 3 个文件: 3 个已损坏, 0 个文件名不可识别, 0 个文件夹无法读取\n");
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(run.out.contains(QByteArray::fromHex("bcecb2e2cdeab1cf"))); // 检测完毕
+
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOCPATH", privateLocales());
+    env.insert("LC_ALL", "zh_CN.GB18030");
+    bash.setProcessEnvironment(env);
+    bash.start("bash",
+               {"-c", "printf %s " + lines[0].chopped(QStringLiteral(" (文件已损坏)").size())});
+    bash.waitForFinished();
+    EXPECT_EQ(bash.readAllStandardOutput(), kGbkName);
+
+    // The JSON stays UTF-8.
+    const Finished json = runInLocale(
+        QDir::tempPath(), {"--check", "--json", QFile::encodeName(dir.path())}, "zh_CN.GB18030");
+    strictly("UTF-8", json.out, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(json.out.contains("\"游戏.pak\""));
+}
+
+// Messages, the summary and --help follow the locale's language: Chinese under zh_*, English
+// otherwise. The check's entries are the window's, Chinese always.
+TEST(CheckCommand, MessagesFollowTheLocalesLanguage) {
+    if (privateLocales().isEmpty())
+        GTEST_SKIP() << "localedef cannot make zh_CN.UTF-8 here";
+    TempDir dir;
+    dir.write("readme.txt", "");
+    const QByteArray path = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        QList<QByteArray> args;
+        QByteArray chinese; // standard error, or standard output for --help
+        QByteArray english;
+    } rows[] = {
+        {"no game folder",
+         {"--check", path},
+         path + ": 不是游戏目录 (没有 kaplet.cfg,也没有数据文件)。\n",
+         path + ": not a game folder (no kaplet.cfg and no data files).\n"},
+        {"missing folder",
+         {"--check", path + "/x"},
+         "R8Ired: 无法检查 '" + path + "/x': 路径不存在\n",
+         "R8Ired: cannot check '" + path + "/x': 路径不存在\n"},
+        {"wrong command line",
+         {"--bogus"},
+         "R8Ired: 未知选项 '--bogus'\n运行 'R8Ired --help' 查看用法。\n",
+         "R8Ired: unknown option '--bogus'\nTry 'R8Ired --help' for more information.\n"},
+        {"help", {"-h"}, "用法: R8Ired", "Usage: R8Ired"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Finished zh = runInLocale(QDir::tempPath(), row.args, "zh_CN.UTF-8");
+        const Finished en = runInLocale(QDir::tempPath(), row.args, "C.UTF-8");
+        if (row.args == QList<QByteArray>{"-h"}) {
+            EXPECT_EQ(zh.status, 0);
+            EXPECT_TRUE(zh.out.startsWith(row.chinese)) << zh.out.toStdString();
+            EXPECT_TRUE(en.out.startsWith(row.english)) << en.out.toStdString();
+            // Every exit status of the check is there, -h too.
+            for (const char* part : {"-h, --help", "130", "143", "kaplet.cfg"}) {
+                EXPECT_TRUE(zh.out.contains(part)) << part;
+                EXPECT_TRUE(en.out.contains(part)) << part;
+            }
+            continue;
+        }
+        EXPECT_EQ(zh.status, 2);
+        EXPECT_EQ(en.status, 2);
+        EXPECT_EQ(zh.err.toStdString(), row.chinese.toStdString());
+        EXPECT_EQ(en.err.toStdString(), row.english.toStdString());
+        EXPECT_EQ(zh.out, "");
+    }
+    // The summary too.
+    dir.write("a.pak", kGood);
+    EXPECT_EQ(runInLocale(QDir::tempPath(), {"--check", path}, "zh_CN.UTF-8").err,
+              "共检查 1 个文件: 0 个已损坏, 0 个文件名不可识别, 0 个文件夹无法读取\n");
 }
 
 } // namespace

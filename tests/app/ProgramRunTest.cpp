@@ -109,37 +109,44 @@ TEST(StartFolder, OneAnOrdinaryUserCannotEnterEndsTheStartWithStatusTwo) {
     if (HasFatalFailure())
         return;
     // Owned by root, no access for anyone else; the current folder is anyone's to write in.
-    ASSERT_TRUE(QDir().mkpath(base.file("locked")));
+    ASSERT_TRUE(QDir().mkpath(base.file("locked/inner")));
     ASSERT_EQ(::chmod((root + "/locked").constData(), 0700), 0);
     ASSERT_TRUE(QDir().mkpath(base.file("here")));
     ASSERT_EQ(::chmod((root + "/here").constData(), 0777), 0);
 
-    QProcess program;
-    program.setProgram(base.file("bin/R8Ired"));
-    program.setArguments({base.file("locked")});
-    program.setWorkingDirectory(base.file("here"));
-    program.setProcessEnvironment(offscreenEnvironment(base.file("here")));
-    if (::geteuid() == 0) {
-        program.setChildProcessModifier([] {
-            constexpr gid_t kNogroup = 65534;
-            constexpr uid_t kNobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
-                ::_exit(125);
-        });
-    } else if (::access(QFile::encodeName(base.file("locked")).constData(), X_OK) == 0) {
-        GTEST_SKIP() << "this user can enter a folder of mode 0700 it owns";
+    // The folder itself, and one behind it: the reason is the same, not "no such folder".
+    for (const char* folder : {"locked", "locked/inner"}) {
+        SCOPED_TRACE(folder);
+        QProcess program;
+        program.setProgram(base.file("bin/R8Ired"));
+        program.setArguments({base.file(QLatin1String(folder))});
+        program.setWorkingDirectory(base.file("here"));
+        program.setProcessEnvironment(offscreenEnvironment(base.file("here")));
+        if (::geteuid() == 0) {
+            program.setChildProcessModifier([] {
+                constexpr gid_t kNogroup = 65534;
+                constexpr uid_t kNobody = 65534;
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 ||
+                    ::setuid(kNobody) != 0)
+                    ::_exit(125);
+            });
+        } else if (::access(QFile::encodeName(base.file("locked")).constData(), X_OK) == 0) {
+            GTEST_SKIP() << "this user can enter a folder of mode 0700 it owns";
+        }
+        // Gone on, the program would ask its start-up question and wait: the time limit ends it.
+        const ProcessResult result = run(program, 15000);
+        ASSERT_NE(result.exitCode, 125) << "could not become an ordinary user";
+        EXPECT_TRUE(result.finished) << "the program went on: " << result.out.toStdString();
+        EXPECT_EQ(result.status, QProcess::NormalExit);
+        EXPECT_EQ(result.exitCode, 2) << result.out.toStdString();
+        EXPECT_TRUE(result.out.contains(
+            QStringLiteral("cannot enter '%1': 权限不足").arg(base.file(QLatin1String(folder)))))
+            << result.out.toStdString();
+        EXPECT_FALSE(QFile::exists(base.file("here/kaplet.cfg")));
+        EXPECT_FALSE(QFile::exists(base.file("locked/kaplet.cfg")));
+        EXPECT_EQ(QDir(base.file("here")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList());
     }
-    // Gone on, the program would ask its start-up question and wait: the time limit ends it.
-    const ProcessResult result = run(program, 15000);
-    ASSERT_NE(result.exitCode, 125) << "could not become an ordinary user";
-    EXPECT_TRUE(result.finished) << "the program went on: " << result.out.toStdString();
-    EXPECT_EQ(result.status, QProcess::NormalExit);
-    EXPECT_EQ(result.exitCode, 2) << result.out.toStdString();
-    EXPECT_TRUE(result.out.contains(QStringLiteral("cannot enter"))) << result.out.toStdString();
-    EXPECT_FALSE(QFile::exists(base.file("here/kaplet.cfg")));
-    EXPECT_FALSE(QFile::exists(base.file("locked/kaplet.cfg")));
-    EXPECT_EQ(QDir(base.file("here")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList());
 }
 
 } // namespace

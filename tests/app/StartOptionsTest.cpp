@@ -107,8 +107,15 @@ TEST_F(StartOptionsTest, ArgumentsGiveTheFolderOrAClearReason) {
          "",
          true,
          true},
-        {"CheckMissingFolder", {"--check", "@missing"}, Action::Fail, "", false, "no such folder"},
-        {"CheckFile", {"--check", "@file"}, Action::Fail, "", false, "is not a folder"},
+        // The check opens its folder itself and says why it cannot.
+        {"CheckMissingFolder", {"--check", "@missing"}, Action::Check, "@missing"},
+        {"CheckFile", {"--check", "@file"}, Action::Check, "@file"},
+        {"EscapeInAnOptionIsQuoted",
+         {"--\x1b[2J"},
+         Action::Fail,
+         "",
+         false,
+         "unknown option $'--\\e[2J'"},
         {"SaveWithoutCheck", {"--save", "@game"}, Action::Fail, "", false, "--save goes with"},
         {"JsonWithoutCheck", {"--json"}, Action::Fail, "", false, "--json goes with"},
         {"CheckAndChooser",
@@ -143,8 +150,8 @@ TEST_F(StartOptionsTest, ArgumentsGiveTheFolderOrAClearReason) {
         EXPECT_EQ(got.chooseFolder, row.choose);
         EXPECT_EQ(got.save, row.save);
         EXPECT_EQ(got.json, row.json);
-        // A folder that comes out is one the program can enter.
-        if (!got.folder.isEmpty()) {
+        // A folder that comes out for the windows is one the program can enter.
+        if (!got.folder.isEmpty() && got.action == Action::Run) {
             EXPECT_EQ(::access(got.folder.constData(), X_OK), 0);
         }
     }

@@ -1,7 +1,9 @@
 #include "datacheck/PakScan.h"
 #include "datacheck/CheckReport.h"
 #include "platform/FileNames.h"
+#include "platform/FileServices.h"
 #include "tests/datacheck/PakBuilder.h"
+#include "tests/support/DeepFolder.h"
 #include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
 
@@ -14,16 +16,24 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Records what the scan shows, in order; can be told to request a stop at the n-th yield.
 class FakeHost : public ScanHost {
 public:
-    void setStatus(const QString& text) override { statuses << text; }
-    void appendEntry(const ScanEntry& entry) override { entries << entry.line; }
+    void setProgress(const ScanProgress& progress) override {
+        statuses << scanProgressText(progress);
+        progressBytes << progress.subfolderBytes + progress.nameBytes;
+    }
+    void appendEntry(const ScanEntry& entry) override {
+        entries << entry.line;
+        records.push_back(entry);
+    }
     void processPendingMessages() override {
         ++yields;
         if (yields == stopAtYield)
@@ -38,7 +48,9 @@ public:
     }
 
     QStringList statuses;
+    QList<QByteArray> progressBytes; // subfolder and name bytes of each file announced
     QStringList entries;
+    std::vector<ScanEntry> records;
     QList<bool> pointerChanges;
     bool isBusy = false;
     int yields = 0;
@@ -146,30 +158,92 @@ TEST(PakScan, FilesChangedDuringTheScanAreJudgedAsTheyAreWhenTheirTurnComes) {
 }
 
 // Opening a FIFO releases a writer that waits for a reader: the scan, reading ahead or not,
-// must leave it waiting.
-TEST(PakScan, AFifoAmongTheDataFilesIsNeverOpened) {
+// must leave it waiting, whether the FIFO stands under a data file's name itself or behind a
+// link or two. A device (or a link to one) is never opened either.
+TEST(PakScan, AFifoOrADeviceAmongTheDataFilesIsNeverOpened) {
+    const struct {
+        const char* name;
+        const char* link;  // b.pak is a link to this, or the FIFO itself when empty
+        const char* link2; // a second link on the way
+    } rows[] = {
+        {"a FIFO", "", ""},
+        {"a link to a FIFO", "fifo", ""},
+        {"a link to a link to a FIFO", "hop", "fifo"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        dir.write("a.pak", kGood);
+        const QByteArray base = QFile::encodeName(dir.path());
+        const QByteArray fifo = base + (*row.link ? "/fifo" : "/b.pak");
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+        if (*row.link) {
+            ASSERT_EQ(::symlink(row.link, (base + "/b.pak").constData()), 0);
+        }
+        if (*row.link2) {
+            ASSERT_EQ(::symlink(row.link2, (base + "/" + row.link).constData()), 0);
+        }
+        // A character device (as root: a twin of /dev/null), else a link to one.
+        const QByteArray device = base + "/c.pak";
+        if (::mknod(device.constData(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+            ASSERT_EQ(::symlink("/dev/null", device.constData()), 0);
+        }
+        dir.write("d.pak", kGood);
+        std::atomic<bool> released = false;
+        std::thread writer([&] {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+            released = true;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the writer waits in open
+        FakeHost host;
+        DetectPak(root(dir), QString(), host);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(released) << "the scan opened the FIFO";
+        EXPECT_EQ(host.entries, QStringList({"b.pak (文件名不可识别)", "c.pak (文件名不可识别)"}));
+        // Let the writer go.
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        ::close(reader);
+    }
+}
+
+// The scan works relative to the folder it was given open: a game folder whose path is longer
+// than PATH_MAX, which no call taking the whole path could reach, is scanned all the same.
+TEST(PakScan, AGameFolderBeyondPathMaxIsScannedThroughItsOpenDescriptor) {
     TempDir dir;
-    dir.write("a.pak", kGood);
-    const QByteArray fifo = QFile::encodeName(dir.file("b.pak"));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
-    dir.write("c.pak", kGood);
-    std::atomic<bool> released = false;
-    std::thread writer([&] {
-        const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
-        released = true;
-        if (fd >= 0)
-            ::close(fd);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the writer waits in open
+    const int start = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(start, 0);
+    QByteArray relative;
+    const int deep = makeDeepFolder(start, &relative);
+    ASSERT_GE(deep, 0);
+    ASSERT_EQ(::mkdirat(deep, "game", 0755), 0);
+    ASSERT_EQ(::mkdirat(deep, "game/RNR_BG", 0755), 0);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {{"game/a.pak", kGood}, {"game/b.pak", kBad}, {"game/RNR_BG/x.t8n", kBad}};
+    for (const auto& f : files) {
+        const int fd = ::openat(deep, f.name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, f.bytes.constData(), size_t(f.bytes.size())), f.bytes.size());
+        ::close(fd);
+    }
+    const int game = ::openat(deep, "game", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(deep);
+    ASSERT_GE(game, 0);
     FakeHost host;
-    DetectPak(root(dir), QString(), host);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(released) << "the scan opened the FIFO";
-    EXPECT_EQ(host.entries, QStringList({"b.pak (文件名不可识别)"}));
-    // Let the writer go.
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    writer.join();
-    ::close(reader);
+    DetectAllFolders(game, host);
+    // The descriptor stays the caller's, still open and usable.
+    struct stat st {};
+    EXPECT_EQ(::fstatat(game, "a.pak", &st, 0), 0);
+    ::close(game);
+    EXPECT_EQ(host.entries, QStringList({"b.pak (文件已损坏)", "RNR_BG/x.t8n (文件已损坏)"}));
+    EXPECT_EQ(host.statuses, QStringList({progress(1, 2, "a.pak"), progress(2, 2, "b.pak"),
+                                          progress(1, 1, "x.t8n")}));
+    removeTree(start, QByteArray(200, 'd').constData());
+    ::close(start);
 }
 
 TEST(PakScan, MissingFoldersAreSkippedQuietly) {
@@ -185,14 +259,38 @@ TEST(PakScan, MissingFoldersAreSkippedQuietly) {
     EXPECT_FALSE(host.isBusy);
 }
 
-TEST(PakScan, SubfolderNamesIgnoreLetterCaseOnDisk) {
-    TempDir dir;
-    dir.write("RNR_BG/x.pak", kBad);
-    dir.write("Rnr_Music/y.t8n", kBad);
-    FakeHost host;
-    DetectAllFolders(root(dir), host);
-    EXPECT_EQ(host.entries,
-              QStringList({"rnr_bg/x.pak (文件已损坏)", "rnr_music/y.t8n (文件已损坏)"}));
+// A data folder is found whatever its letter case on disk, and every folder named so is
+// scanned, in byte order of the names, each reported by its own name: a path that exists.
+TEST(PakScan, EveryLetterCaseTwinOfADataFolderIsScannedUnderItsOwnName) {
+    const struct {
+        const char* name;
+        QStringList files;
+        QStringList entries;
+    } rows[] = {
+        {"one folder in other case",
+         {"RNR_BG/x.pak", "Rnr_Music/y.t8n"},
+         {"RNR_BG/x.pak (文件已损坏)", "Rnr_Music/y.t8n (文件已损坏)"}},
+        {"twins, no exact name",
+         {"Rnr_Bg/b.pak", "RNR_BG/a.pak", "RNR_BG/c.pak"},
+         {"RNR_BG/a.pak (文件已损坏)", "RNR_BG/c.pak (文件已损坏)", "Rnr_Bg/b.pak (文件已损坏)"}},
+        {"the exact name is one twin among others",
+         {"rnr_music/m.pak", "RNR_MUSIC/n.pak", "rnr_bg/g.pak"},
+         {"rnr_bg/g.pak (文件已损坏)", "RNR_MUSIC/n.pak (文件已损坏)",
+          "rnr_music/m.pak (文件已损坏)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        for (const QString& file : row.files)
+            dir.write(file, kBad);
+        dir.write("rnr_bg.pak", kGood); // a file of that name but for its ending is no twin
+        dir.write("RNR_BG2/z.pak", kBad);
+        FakeHost host;
+        DetectAllFolders(root(dir), host);
+        EXPECT_EQ(host.entries, row.entries);
+        // One busy pointer for each of the three folder scans, twins or not.
+        EXPECT_EQ(host.pointerChanges, QList<bool>({true, false, true, false, true, false}));
+    }
 }
 
 TEST(PakScan, NamesThatCannotBeLookedUpAreUnrecognised) {
@@ -348,6 +446,14 @@ TEST(PakScan, NamesInGbkBytesAreTestedAndListedAsTheyRead) {
     EXPECT_EQ(host.entries, QStringList({"坏文件.pak (文件已损坏)", "rnr_bg/坏.t8n (文件已损坏)"}));
     EXPECT_EQ(host.statuses.value(0), scanProgressText(1, 2, "坏文件.pak"));
     EXPECT_EQ(host.yields, 3);
+    // Hosts that report more than the line get the exact bytes on disk.
+    ASSERT_EQ(host.records.size(), 2u);
+    EXPECT_EQ(host.records[0].nameBytes, files[0].name);
+    EXPECT_EQ(host.records[0].subfolderBytes, "");
+    EXPECT_EQ(host.records[1].subfolderBytes + host.records[1].nameBytes, files[2].name);
+    EXPECT_EQ(host.records[1].subfolder, "rnr_bg/");
+    EXPECT_EQ(nativePath(host.records[0].name), files[0].name);
+    EXPECT_EQ(host.progressBytes, QList<QByteArray>({files[0].name, files[1].name, files[2].name}));
 }
 
 // Names typed into a list in Windows Notepad may begin with a UTF-8 byte-order mark: such a
@@ -361,6 +467,9 @@ TEST(PakScan, ANameBeginningWithAByteOrderMarkIsTestedByItsOwnBytes) {
     DetectAllFolders(root(dir), host);
     EXPECT_EQ(host.entries, QStringList({QStringLiteral("\uFEFFbad.pak (文件已损坏)")}));
     EXPECT_EQ(host.yields, 3);
+    ASSERT_EQ(host.records.size(), 1u);
+    EXPECT_EQ(host.records[0].nameBytes, "\xEF\xBB\xBF"
+                                         "bad.pak");
 }
 
 } // namespace

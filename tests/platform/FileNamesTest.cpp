@@ -61,6 +61,9 @@ TEST(FileNames, EveryByteSequenceComesBackUnchangedAndShowsInCodePage936WhenNotU
         const QString path = pathFromNative(row.bytes);
         EXPECT_EQ(nativePath(path), row.bytes);
         EXPECT_EQ(hasKeptBytes(path), row.kept);
+        EXPECT_EQ(isUtf8(row.bytes), !row.kept);
+        // Shown straight from the bytes as through the kept path.
+        EXPECT_EQ(displayName(row.bytes), displayPath(path));
         if (!row.shown.isEmpty()) {
             EXPECT_EQ(displayPath(path), row.shown);
         }

@@ -1,20 +1,28 @@
 #include "platform/FileServices.h"
+#include "tests/support/DeepFolder.h"
 #include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
+
+#include "platform/FileNames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 TEST(ResolvePath, FindsTheOneNameThatDiffersInLetterCase) {
@@ -59,6 +67,71 @@ TEST(ListFolderFiles, ListsEverythingButFoldersInStableOrder) {
     ASSERT_TRUE(files);
     EXPECT_EQ(*files, QStringList({".hidden.pak", "A.pak", "a.PAK", "B.pak", "b.pak", "c",
                                    "dangling", "fifo.pak"}));
+}
+
+// The order comes from a folded key made once per name; it must be the order that comparing the
+// shown names case-insensitively gives, for every kind of character: ASCII, the special folds
+// (ß, ſ, the Kelvin sign, Cherokee), pairs of surrogates beside BMP characters above them, and
+// GBK bytes that show like a UTF-8 name.
+TEST(ListFolderFiles, TheFoldedKeyOrdersAsACaseInsensitiveComparisonOfTheShownNames) {
+    const QList<QByteArray> pieces = {
+        "a",
+        "A",
+        "b",
+        "B",
+        "_",
+        ".",
+        "1",
+        "\xC3\x9F",     // ß
+        "\xE1\xBA\x9E", // ẞ
+        "\xC5\xBF",     // ſ
+        "s",
+        "S",
+        "k",
+        "\xE2\x84\xAA", // Kelvin sign
+        "\xC4\xB0",     // İ
+        "\xC4\xB1",     // ı
+        "\xCE\xA3",
+        "\xCF\x82",
+        "\xCF\x83", // Σ ς σ
+        "\xE1\x8E\xA0",
+        "\xEA\xAD\xB0", // Cherokee Ꭰ and its small form
+        "\xF0\x90\x90\x80",
+        "\xF0\x90\x90\xA8", // Deseret 𐐀 𐐨
+        "\xF0\x9F\x98\x80", // an emoji, a pair of surrogates
+        "\xEF\xBC\xA1",
+        "\xEF\xBD\x81",
+        "\xEF\xBF\xBD", // Ａ ａ U+FFFD
+        "\xE5\x9D\x8F", // 坏 in UTF-8
+        "\xBB\xB5",     // 坏 in GBK
+        "\xEF\xBB\xBF", // a byte-order mark
+    };
+    std::mt19937 random(28);
+    std::vector<ListedName> names;
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray bytes;
+        for (int n = 1 + int(random() % 4); n > 0; --n)
+            bytes += pieces[qsizetype(random() % pieces.size())];
+        names.push_back({bytes, {}});
+    }
+    std::vector<ListedName> expected = names;
+    for (ListedName& name : expected)
+        name.shown = displayPath(pathFromNative(name.bytes));
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        const int folded = a.shown.compare(b.shown, Qt::CaseInsensitive);
+        if (folded != 0)
+            return folded < 0;
+        if (a.shown != b.shown)
+            return a.shown < b.shown;
+        return pathFromNative(a.bytes) < pathFromNative(b.bytes);
+    });
+    sortListedNames(names);
+    ASSERT_EQ(names.size(), expected.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(names[i].bytes.toHex(), expected[i].bytes.toHex());
+        ASSERT_EQ(names[i].shown, expected[i].shown);
+    }
 }
 
 TEST(ListFolderFiles, NothingWhenTheFolderCannotBeListed) {
@@ -262,4 +335,138 @@ TEST(BinaryFile, ReadsExactlyWithinTheFile) {
     EXPECT_EQ(file.readSome(-3, buffer, 1), -1);
     file.close();
     EXPECT_FALSE(file.readAt(0, buffer, 1));
+}
+
+TEST(OpenFolder, EntersAFolderAsTheKernelFindsIt) {
+    TempDir dir;
+    dir.write("game/kaplet.cfg", "x");
+    dir.write("plain", "x");
+    ASSERT_TRUE(QDir().mkpath(dir.file("other")));
+    ASSERT_EQ(::symlink("../game", QFile::encodeName(dir.file("other/lnk")).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(dir.file("locked/inner")));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("locked")).constData(), 0), 0);
+    const QByteArray base = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(base.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        QByteArray path;
+        bool asOrdinaryUser;
+        int error;          // 0: entered
+        const char* reason; // folderFailureReason of the error
+    } rows[] = {
+        {"a folder", base + "/game", false, 0, ""},
+        // "..": from where the link led, as cd -P and ls go, not by cutting the text.
+        {"a link, then ..", base + "/other/lnk/../game", false, 0, ""},
+        {"no read permission needed", base + "/locked", true, 0, ""},
+        {"missing", base + "/missing", false, ENOENT, "路径不存在"},
+        {"a file on the way", base + "/plain/x", false, ENOTDIR, "路径中的一部分不是文件夹"},
+        {"a file itself", base + "/plain", false, ENOTDIR, "路径中的一部分不是文件夹"},
+        {"behind a folder that may not be entered", base + "/locked/inner", true, EACCES,
+         "权限不足"},
+        {"empty", "", false, ENOENT, "路径不存在"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int error = -1;
+        int fd = -1;
+        {
+            std::optional<AsOrdinaryUser> user;
+            if (row.asOrdinaryUser)
+                user.emplace();
+            fd = openFolder(row.path, &error);
+        }
+        if (row.error == 0) {
+            ASSERT_GE(fd, 0);
+            struct stat st {};
+            EXPECT_EQ(::fstatat(fd, "kaplet.cfg", &st, 0) == 0,
+                      QByteArray(row.name) != "no read permission needed");
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error, row.error);
+            EXPECT_EQ(folderFailureReason(error), QString::fromUtf8(row.reason));
+        }
+    }
+    ::chmod(QFile::encodeName(dir.file("locked")).constData(), 0755);
+    EXPECT_EQ(folderFailureReason(ELOOP), "符号链接层数过多");
+}
+
+// A path longer than PATH_MAX, from the current folder: the system refuses it in one call, the
+// kernel still reaches it a part at a time, and so does openFolder.
+TEST(OpenFolder, EntersAPathLongerThanPathMaxFromTheCurrentFolder) {
+    TempDir dir;
+    const int start = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(start, 0);
+    QByteArray relative;
+    const int deep = makeDeepFolder(start, &relative);
+    ASSERT_GE(deep, 0);
+    ASSERT_EQ(::mkdirat(deep, "game", 0755), 0);
+    const int marker = ::openat(deep, "game/marker", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(marker, 0);
+    ::close(marker);
+    ::close(deep);
+    relative += "/game";
+    ASSERT_GT(relative.size(), PATH_MAX);
+
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::fchdir(start), 0);
+    int error = 0;
+    const int fd = openFolder(relative, &error);
+    const int missing = openFolder(relative + "/nothing", &error);
+    ASSERT_EQ(::fchdir(here), 0);
+    ::close(here);
+    EXPECT_EQ(missing, -1);
+    EXPECT_EQ(error, ENOENT);
+    ASSERT_GE(fd, 0);
+    // The very folder made at the bottom.
+    struct stat st {};
+    EXPECT_EQ(::fstatat(fd, "marker", &st, 0), 0);
+    ::close(fd);
+    removeTree(start, QByteArray(200, 'd').constData());
+    ::close(start);
+}
+
+// The look-up finds a regular file, then the name is swapped for a link to a FIFO before the
+// open: the open must not follow it, or it would release the FIFO's waiting writer. A name
+// swapped back and forth many times while it is opened again and again catches the gap.
+TEST(BinaryFile, ALinkSwappedInAfterTheLookUpIsNotFollowed) {
+    TempDir dir;
+    dir.write("x.pak", "regular");
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray fifo = base + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+    ASSERT_EQ(::symlink("fifo", (base + "/swap").constData()), 0);
+    const int folder = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+
+    std::atomic<bool> released = false;
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        if (!done)
+            released = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::thread swapper([&] {
+        while (!done)
+            ::renameat2(folder, "x.pak", folder, "swap", RENAME_EXCHANGE);
+    });
+    int opened = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    while (std::chrono::steady_clock::now() < until && !released) {
+        BinaryFile file;
+        if (file.openOrdinaryAt(folder, "x.pak")) {
+            ++opened;
+            EXPECT_EQ(file.length(), 7);
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_FALSE(released) << "a link swapped in was followed to the FIFO";
+    EXPECT_GT(opened, 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    ::close(reader);
+    ::close(folder);
 }
