@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/ProxyLookup.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -9,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QHostInfo;
 
@@ -42,6 +45,10 @@ public:
         sckTimedout = 10060,
         sckConnectionRefused = 10061,
         sckHostNotFound = 11001,
+        // For these three the description is the complete Chinese Reason, ready to show.
+        sckCertificateRejected = 40101, // "无法验证服务器证书: …。"
+        sckProxyFailed = 40102,         // "无法通过代理服务器 <host:port> 连接: …。"
+        sckTlsFailed = 40103,           // a handshake failure other than the certificate
     };
 
     explicit Winsock(QObject* parent = nullptr);
@@ -53,8 +60,26 @@ public:
     quint16 RemotePort() const { return m_remotePort; }
     void setRemotePort(quint16 port) { m_remotePort = port; }
 
-    // Closes the socket at once; no event of this connection is delivered afterwards and bytes
-    // not yet fetched are dropped. State() reads 0 afterwards.
+    // Set before Connect(). With TLS on, after the TCP connection (and the proxy tunnel) comes a
+    // verified TLS handshake with RemoteHost() as the name sent and checked; Connected fires
+    // after it. Data in and out stays plaintext for the caller. A TLS connection that ends
+    // without the closing message is the Error event with sckConnectionReset; one that ends
+    // with it is the Closed event.
+    void setTls(bool on) { m_tls = on; }
+    bool tls() const { return m_tls; }
+    // Set before Connect(): connect to the proxy instead. With TLS on, the connection first asks
+    // the proxy for a tunnel ("CONNECT host:port", with Proxy-Authorization when the proxy has a
+    // user), then speaks TLS to the origin. With TLS off the caller sends an absolute-form
+    // request itself.
+    void setProxy(const std::optional<ProxyServer>& proxy) { m_proxy = proxy; }
+    const std::optional<ProxyServer>& proxy() const { return m_proxy; }
+    // For tests: the addresses Connect() tries instead of looking the host name up (empty: look
+    // it up).
+    void setAddressesForTests(const QList<QHostAddress>& addresses) { m_testAddresses = addresses; }
+
+    // Closes the socket, the TLS session, the proxy tunnel and every pending attempt at once; no
+    // event of this connection is delivered afterwards and bytes not yet fetched are dropped.
+    // State() reads 0 afterwards.
     void Close();
     // Starts connecting to RemoteHost:RemotePort; the Connected or Error event follows.
     // Outside the closed state it reports sckBadState through the Error event.
@@ -88,6 +113,9 @@ private:
     void watch();
     void releaseSocket();
 
+    bool m_tls = false;
+    std::optional<ProxyServer> m_proxy;
+    QList<QHostAddress> m_testAddresses;
     QString m_remoteHost;
     quint16 m_remotePort = 0;
     int m_state = sckClosed;
