@@ -101,7 +101,7 @@ TEST(ProxyLookup, EnvironmentProxyFoundPerUrlWithCurlsNoProxy) {
     ScopedEnv httpUpper("HTTP_PROXY", QByteArray());
     ScopedEnv httpsUpper("HTTPS_PROXY", QByteArray());
     ScopedEnv all("all_proxy", QByteArray());
-    ScopedEnv noProxy("no_proxy", "internal.example, .corp.example,[::1]");
+    ScopedEnv noProxy("no_proxy", "internal.example, .corp.example,[::1],*.wild.example");
     ScopedEnv noProxyUpper("NO_PROXY", QByteArray());
     // No desktop session: the environment is the only configuration.
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", QByteArray());
@@ -121,6 +121,8 @@ TEST(ProxyLookup, EnvironmentProxyFoundPerUrlWithCurlsNoProxy) {
         {"https://corp.example/x", "", {}},
         {"http://[::1]:8080/x", "", {}},
         {"http://notinternal.example/x", "127.0.0.1:3128", "alice"},
+        // curl knows no wildcard but "*" alone (libproxy would go direct here).
+        {"http://www.wild.example/x", "127.0.0.1:3128", "alice"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
@@ -130,6 +132,7 @@ TEST(ProxyLookup, EnvironmentProxyFoundPerUrlWithCurlsNoProxy) {
             EXPECT_EQ(proxy->user, row.user);
         }
     }
+    EXPECT_EQ(qgetenv("no_proxy"), "internal.example, .corp.example,[::1],*.wild.example");
     ScopedEnv everything("no_proxy", "*");
     EXPECT_FALSE(proxyForUrl(QUrl("http://update.example/")).has_value());
 }
