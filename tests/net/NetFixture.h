@@ -64,6 +64,9 @@ public:
     quint16 tlsPort() const { return m_tlsPort; }
     quint16 plainPort() const { return m_nginx->port(); }
     QList<QByteArray> requests() const { return m_nginx->requests(); }
+    void writePage(const QString& path, const QByteArray& bytes) const {
+        m_nginx->writePage(path, bytes);
+    }
 
 private:
     std::unique_ptr<SupportNginx> m_nginx;

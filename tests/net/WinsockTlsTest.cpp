@@ -43,6 +43,59 @@ TEST_F(WinsockTls, VerifiedPageArrivesInPlaintextAndEndsWithClose) {
     EXPECT_EQ(nginx.requests(), QList<QByteArray>({"GET /page 200", "GET /page 200"}));
 }
 
+TEST_F(WinsockTls, ABigPageArrivesWholeAcrossManyRecords) {
+    TlsNginx nginx(pki.certificate(TestPki::Good), pki.key());
+    ASSERT_TRUE(nginx.isRunning()) << nginx.error().toStdString();
+    // More than the socket holds unfetched at once, in a pattern that shows any lost or
+    // repeated piece.
+    QByteArray big;
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += QByteArray::number(i).rightJustified(12, '.') + '\n';
+    nginx.writePage(QStringLiteral("/big.txt"), big);
+    Winsock wsc;
+    wsc.setTls(true);
+    Exchange exchange(wsc, "GET /big.txt HTTP/1.1\r\nHost: localhost\r\nConnection: Close\r\n\r\n");
+    ASSERT_TRUE(exchange.run(QStringLiteral("localhost"), nginx.tlsPort(), 30000));
+    EXPECT_EQ(exchange.end, "Close") << exchange.description.toStdString();
+    const qsizetype bodyStart = exchange.data.indexOf("\r\n\r\n") + 4;
+    EXPECT_TRUE(exchange.data.mid(bodyStart) == big);
+
+    // A caller that doesn't fetch for a while: reading pauses at the hold limit and resumes at
+    // the next fetch, with the records already decrypted and the close after them.
+    for (bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        Winsock slow;
+        slow.setTls(tls);
+        bool fetching = false;
+        QByteArray data;
+        QString end;
+        const auto fetch = [&] {
+            QByteArray chunk;
+            slow.GetData(chunk);
+            data += chunk;
+        };
+        QObject::connect(&slow, &Winsock::Connected, [&] {
+            slow.SendData("GET /big.txt HTTP/1.1\r\nHost: localhost\r\nConnection: Close\r\n\r\n");
+        });
+        QObject::connect(&slow, &Winsock::DataArrival, [&](qint64) {
+            if (fetching)
+                fetch();
+        });
+        QObject::connect(&slow, &Winsock::Closed, [&] { end = QStringLiteral("Close"); });
+        QObject::connect(&slow, &Winsock::Error, [&](int, const QString& text) { end = text; });
+        slow.setRemoteHost(QStringLiteral("localhost"));
+        slow.setRemotePort(tls ? nginx.tlsPort() : nginx.plainPort());
+        slow.Connect();
+        QTest::qWait(500);
+        EXPECT_TRUE(end.isEmpty()); // held back, not ended
+        fetching = true;
+        fetch();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !end.isEmpty(); }, 30000));
+        EXPECT_EQ(end, "Close");
+        EXPECT_TRUE(data.mid(data.indexOf("\r\n\r\n") + 4) == big);
+    }
+}
+
 TEST_F(WinsockTls, CertificatesThatFailGiveTheirReason) {
     struct Row {
         const char* name;
