@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 TEST(ProxyLookup, NoProxyMatchesAsCurlReadsIt) {
     struct Row {
         const char* noProxy;
@@ -138,9 +141,11 @@ TEST(ProxyLookup, EnvironmentProxyFoundPerUrlWithCurlsNoProxy) {
 }
 
 TEST(ProxyLookup, NoProxyConfiguredMeansDirect) {
+    std::vector<std::unique_ptr<ScopedEnv>> unset;
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        qunsetenv(name);
+                             "ALL_PROXY", "no_proxy", "NO_PROXY", "XDG_CURRENT_DESKTOP",
+                             "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        unset.push_back(std::make_unique<ScopedEnv>(name, QByteArray()));
     EXPECT_FALSE(proxyForUrl(QUrl("http://update.example/")).has_value());
     EXPECT_FALSE(proxyForUrl(QUrl("https://update.example/")).has_value());
 }
