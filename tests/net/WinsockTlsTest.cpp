@@ -186,6 +186,21 @@ TEST_F(WinsockTls, HandshakeFailuresOtherThanTheCertificate) {
         EXPECT_EQ(exchange.description,
                   QStringLiteral("无法建立安全连接: 服务器不支持 TLS 1.2 或更新的协议。"));
     }
+    // A server that answers the handshake with an alert (nginx refusing every name).
+    {
+        const quint16 port = SupportHttpServer::closedPort();
+        SupportNginx rejecting(
+            QStringLiteral("        listen 127.0.0.1:%1 ssl;\n        ssl_reject_handshake on;\n")
+                .arg(port));
+        ASSERT_TRUE(rejecting.isRunning()) << rejecting.error().toStdString();
+        Winsock wsc;
+        wsc.setTls(true);
+        Exchange exchange(wsc, kRequest);
+        ASSERT_TRUE(exchange.run(QStringLiteral("localhost"), port));
+        EXPECT_EQ(exchange.errorNumber, Winsock::sckTlsFailed);
+        EXPECT_EQ(exchange.description,
+                  QStringLiteral("无法建立安全连接: 服务器拒绝了握手 (unrecognized name)。"));
+    }
     // A plain http server on the port: its answer is no TLS.
     {
         SupportHttpServer plain;
