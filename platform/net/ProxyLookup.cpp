@@ -92,8 +92,8 @@ bool noProxyMatches(QStringView noProxy, QStringView host, int port) {
     if (target.isEmpty())
         return false;
     const QHostAddress targetAddress(target);
-    const QStringList entries =
-        noProxy.toString().split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    const QStringList entries = noProxy.toString().split(separators, Qt::SkipEmptyParts);
     for (const QString& raw : entries) {
         QString entry;
         int entryPort = -1;
