@@ -14,13 +14,13 @@ import sys
 
 SIZES = (3000, 30000)
 RSS_FILES = 50000
-ENTRIES = 1000
-GOAL = {"warm": 3.0, "cold": 1.2}
+ENTRIES = 100
+GOAL = {"warm": 2.0, "cold": 1.2}
 RSS_GOAL_KIB = 20 * 1024
 
 
 def folder(data, files):
-    path = os.path.join(data, "%d-files" % files)
+    path = os.path.join(data, "%d-files-%d-entries" % (files, ENTRIES))
     done = os.path.join(path, ".complete")
     if not os.path.exists(done):
         subprocess.run([os.path.join(bin_dir, "scan_floor"), "generate", path, str(files),
@@ -49,8 +49,8 @@ runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
 can_drop = os.access("/proc/sys/vm/drop_caches", os.W_OK)
 os.makedirs(data, exist_ok=True)
 
-print("%-36s %11s %11s %7s %6s %12s" % ("whole scan (%s)" % platform, "time", "floor",
-                                          "ratio", "goal", "longest wait"))
+print("%-36s %11s %11s %7s %9s %6s %12s" % ("whole scan (%s)" % platform, "time", "floor",
+                                               "ratio", "CPU ratio", "goal", "longest wait"))
 for cache in ("warm", "cold"):
     if cache == "cold" and not can_drop:
         print("cold: skipped (dropping the page cache needs root)")
@@ -60,6 +60,7 @@ for cache in ("warm", "cold"):
         if cache == "warm":
             floor(path, False)  # bring the files into memory
         best = {"floor": None, "ansi": None, "unicode": None}
+        cpu = {"floor": None, "ansi": None, "unicode": None}  # the least CPU time of the runs
         wait = {"ansi": 0.0, "unicode": 0.0}
         for _ in range(runs):
             for name in best:
@@ -67,13 +68,14 @@ for cache in ("warm", "cold"):
                     window(path, name, cache == "cold")
                 if best[name] is None or r["ms"] < best[name]["ms"]:
                     best[name] = r
+                cpu[name] = r["cpu_ms"] if cpu[name] is None else min(cpu[name], r["cpu_ms"])
                 if name != "floor":
                     wait[name] = max(wait[name], r["max_wait_ms"])
         for variant in ("ansi", "unicode"):
             ms, floor_ms = best[variant]["ms"], best["floor"]["ms"]
-            print("%-36s %8.1f ms %8.1f ms %6.2fx %5.1fx %9.1f ms" % (
+            print("%-36s %8.1f ms %8.1f ms %6.2fx %8.2fx %5.1fx %9.1f ms" % (
                 "%s %s, %d files" % (variant, cache, files), ms, floor_ms, ms / floor_ms,
-                GOAL[cache], wait[variant]))
+                cpu[variant] / cpu["floor"], GOAL[cache], wait[variant]))
 
 path = folder(data, RSS_FILES)
 for variant in ("ansi", "unicode"):

@@ -103,7 +103,10 @@ void DetectPakWindow::closeEvent(QCloseEvent* event) {
 }
 
 void DetectPakWindow::setProgress(const ScanProgress& progress) {
-    m_progress = progress;
+    // What its text needs, nothing more: this runs for every file, the text once a frame.
+    m_progress.counter = progress.counter;
+    m_progress.total = progress.total;
+    m_progress.name = progress.name;
     m_progressChanged = true;
 }
 

@@ -3,6 +3,7 @@
 // headless check's JSON.
 #include "datacheck/HeadlessCheck.h"
 #include "platform/FileNames.h"
+#include "platform/FileServices.h"
 
 #include <QJsonDocument>
 #include <QStringDecoder>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) // longer than any path the system hands out
@@ -28,6 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The scan shows a listed name straight from its bytes: the same text.
     if (displayName(bytes) != shown || isUtf8(bytes) == hasKeptBytes(path))
         std::abort();
+
+    // The input's lines as the names of one folder: the listing's order, from a folded key made
+    // once per name, is the order of comparing the shown names case-insensitively.
+    std::vector<ListedName> names;
+    for (const QByteArray& line : bytes.split('\n'))
+        names.push_back({line, {}});
+    sortListedNames(names);
+    for (size_t i = 1; i < names.size(); ++i) {
+        const ListedName& a = names[i - 1];
+        const ListedName& b = names[i];
+        if (a.shown != displayName(a.bytes))
+            std::abort();
+        const int folded = a.shown.compare(b.shown, Qt::CaseInsensitive);
+        const bool ordered =
+            folded != 0 ? folded < 0
+                        : (a.shown != b.shown ? a.shown < b.shown
+                                              : pathFromNative(a.bytes) <= pathFromNative(b.bytes));
+        if (!ordered)
+            std::abort();
+    }
 
     // The first byte picks the terminal's width.
     const int columns = size == 0 ? 80 : data[0];
