@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkTarget(redirectTarget(*head->location, from));
     checkTarget(redirectTarget(received, from));
 
-    const ResponseOutcome outcome = readResponse(received, from);
+    const ResponseOutcome outcome = readResponse(received, from, 1 << 20);
     if (outcome.kind == ResponseOutcome::Kind::Redirect)
         checkTarget(outcome.next);
     if (head)

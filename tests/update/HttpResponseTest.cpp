@@ -1,5 +1,6 @@
 #include "update/HttpResponse.h"
 
+#include "update/UpdateCheck.h"
 #include "update/UpdateNotice.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,10 @@ TEST(RedirectTarget, FollowsHttpPlacesAndRefusesTheRest) {
         {"scheme-relative", "//cdn.example.com/p", UpdateTarget{"cdn.example.com", 80, "/p"}},
         {"space in the path", "/a b.html", UpdateTarget{"example.com", 8080, "/a%20b.html"}},
         {"IPv6 literal", "http://[::1]:8081/p", UpdateTarget{"::1", 8081, "/p"}},
-        {"https", "https://example.com/page.html", std::nullopt},
+        {"https", "https://example.com/page.html",
+         UpdateTarget{"example.com", 443, "/page.html", "https"}},
+        {"https with a port", "HTTPS://example.com:8443/p",
+         UpdateTarget{"example.com", 8443, "/p", "https"}},
         {"ftp", "ftp://example.com/page.html", std::nullopt},
         {"user information", "http://user:pw@example.com/", std::nullopt},
         {"port 0", "http://example.com:0/", std::nullopt},
@@ -177,6 +181,43 @@ TEST(RedirectTarget, FollowsHttpPlacesAndRefusesTheRest) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(redirectTarget(row.location, from), row.target);
+    }
+
+    // From an https page: relative places stay on https; a step down to http is refused.
+    const UpdateTarget secure{QStringLiteral("example.com"), 443, "/dir/page.html", "https"};
+    const Row fromSecure[] = {
+        {"relative", "next.html", UpdateTarget{"example.com", 443, "/dir/next.html", "https"}},
+        {"scheme-relative", "//cdn.example.com/p",
+         UpdateTarget{"cdn.example.com", 443, "/p", "https"}},
+        {"another https host", "https://other.example.org:444/",
+         UpdateTarget{"other.example.org", 444, "/", "https"}},
+        {"http", "http://example.com/page.html", std::nullopt},
+        {"http on port 443", "http://example.com:443/page.html", std::nullopt},
+    };
+    for (const Row& row : fromSecure) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(redirectTarget(row.location, secure), row.target);
+    }
+}
+
+// The Host piece and the URL name the port only when it isn't the scheme's own.
+TEST(UpdateTarget, NamesThePortOnlyWhenItIsNotTheSchemesOwn) {
+    struct Row {
+        UpdateTarget target;
+        QByteArray host;
+        QByteArray url;
+    };
+    const Row rows[] = {
+        {{"example.com", 80, "/a"}, "example.com", "http://example.com/a"},
+        {{"example.com", 443, "/a"}, "example.com:443", "http://example.com:443/a"},
+        {{"example.com", 443, "/a", "https"}, "example.com", "https://example.com/a"},
+        {{"example.com", 80, "/a", "https"}, "example.com:80", "https://example.com:80/a"},
+        {{"::1", 8443, "/?q", "https"}, "[::1]:8443", "https://[::1]:8443/?q"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url.toStdString());
+        EXPECT_EQ(hostHeaderValue(row.target), row.host);
+        EXPECT_EQ(targetUrl(row.target), row.url);
     }
 }
 
@@ -206,7 +247,10 @@ TEST(ReadResponse, TellsNoticeRedirectAndEachFailureApart) {
          {}},
         {"redirect to https",
          "HTTP/1.1 308 Permanent Redirect\r\nLocation: https://example.com/p\r\n\r\n",
-         Kind::Failure, QStringLiteral("更新页面已转移到 https://example.com/p,本工具无法访问。")},
+         Kind::Redirect,
+         {}},
+        {"redirect to ftp", "HTTP/1.1 302 Found\r\nLocation: ftp://example.com/p\r\n\r\n",
+         Kind::Failure, QStringLiteral("更新页面已转移到 ftp://example.com/p,本工具无法访问。")},
         {"redirect without Location", "HTTP/1.1 302 Found\r\n\r\n", Kind::Failure,
          QStringLiteral("服务器返回 302 Found,请稍后重试。")},
         {"404", "HTTP/1.1 404 Not Found\r\n\r\n<h1>404</h1>", Kind::Failure,
@@ -228,15 +272,15 @@ TEST(ReadResponse, TellsNoticeRedirectAndEachFailureApart) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const ResponseOutcome outcome = readResponse(row.received, from);
+        const ResponseOutcome outcome = readResponse(row.received, from, kMaxReceived);
         EXPECT_EQ(outcome.kind, row.kind);
         EXPECT_EQ(outcome.reason, row.reason);
         if (row.kind == Kind::Notice) {
             EXPECT_EQ(outcome.notice, QStringLiteral("<ver>1</ver><info>i</info>"));
         }
     }
-    const ResponseOutcome moved =
-        readResponse("HTTP/1.1 307 Temporary Redirect\r\nLocation: b/c.html\r\n\r\n", from);
+    const ResponseOutcome moved = readResponse(
+        "HTTP/1.1 307 Temporary Redirect\r\nLocation: b/c.html\r\n\r\n", from, kMaxReceived);
     EXPECT_EQ(moved.next, (UpdateTarget{QStringLiteral("example.com"), 80, "/b/c.html"}));
     EXPECT_EQ(moved.location, "b/c.html");
 }

@@ -213,7 +213,9 @@ TEST_F(UpdateCheckTest, PageWithoutNoticeShowsTheReasonAndKeepsTheStoredNotice) 
 
 // Every failed transfer shows the old notice with an empty reason, and stores nothing.
 TEST_F(UpdateCheckTest, FailedTransferShowsTheOldNotice) {
-    const QByteArray page = HttpReply::response(htmlPage(kEscapedNotice));
+    const QByteArray body = htmlPage(kEscapedNotice);
+    const QByteArray page = HttpReply::response(body);
+    const QByteArray pageWithoutLength = "HTTP/1.0 200 OK\r\n\r\n" + body;
     HttpReply tooMuch = HttpReply().send("HTTP/1.1 200 OK\r\n\r\n" + htmlPage(kEscapedNotice));
     for (int i = 0; i < 9; ++i)
         tooMuch.send(QByteArray(1024 * 1024, ' '));
@@ -234,8 +236,15 @@ TEST_F(UpdateCheckTest, FailedTransferShowsTheOldNotice) {
         {"connection refused", {}, SupportHttpServer::closedPort(), 10000, kConnecting, 0, 2000},
         {"reset after part of the page", HttpReply().send(page.left(page.size() / 2)).reset(), 0,
          10000, kDownloading, 0, 2000},
-        {"reset after the whole page", HttpReply().send(page).pause(50).reset(), 0, 10000,
-         kDownloading, 0, 2000},
+        // Without a length only the close ends a page, and a reset is no close.
+        {"reset after a whole page without length",
+         HttpReply().send(pageWithoutLength).pause(50).reset(), 0, 10000, kDownloading, 0, 2000},
+        {"close before the Content-Length is reached",
+         HttpReply().send(page.left(page.size() - 5)).close(), 0, 10000, kDownloading, 0, 2000},
+        {"close before the last chunk",
+         HttpReply().send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n"),
+         0, 10000, kDownloading, 0, 2000},
         {"more than 8 MiB", tooMuch, 0, 10000, kDownloading, 0, 8000},
         {"accepts and never answers", HttpReply().hold(), 0, limit, kDownloading, limit, 3000},
         {"silence after part of the page", HttpReply().send(page.left(30)).hold(), 0, limit,
@@ -277,8 +286,10 @@ TEST_F(UpdateCheckTest, BrokenChunkedFramingIsAFailedTransfer) {
         SCOPED_TRACE(response.toStdString());
         store(kOldNotice);
         const FakeView view = check(HttpReply().send(response));
-        EXPECT_EQ(view.texts, QStringList({kConnecting, kDownloading, kAnalysing,
-                                           failureDisplayText(QString(), kOldNotice)}));
+        // Framing that can never be right ends the download at once; a cut one at the close.
+        ASSERT_GE(view.texts.size(), 3);
+        EXPECT_EQ(view.texts.mid(0, 2), QStringList({kConnecting, kDownloading}));
+        EXPECT_EQ(view.shown(), failureDisplayText(QString(), kOldNotice));
         EXPECT_EQ(view.boxes, 0);
         EXPECT_EQ(stored(), kOldNotice);
     }

@@ -6,6 +6,7 @@
 #include "update/UpdateNotice.h"
 
 #include <QStringEncoder>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,7 +29,7 @@ QByteArray utf8Page() {
 }
 
 // The server block of every test: a chain of five redirects of each kind to /notice.html, a
-// loop, a sixth hop, a move to https, a missing page and two maintenance answers.
+// loop, a sixth hop, a missing page and two maintenance answers.
 const QString kServer = QStringLiteral(R"(
         location = /r0 { absolute_redirect off; return 307 /dir/r1; }
         location = /dir/r1 { return 302 http://127.0.0.1:@PORT@/dir/r2; }
@@ -37,7 +38,6 @@ const QString kServer = QStringLiteral(R"(
         location = /r4 { return 301 /notice.html; }
         location = /six { absolute_redirect off; return 301 /r0; }
         location = /loop { absolute_redirect off; return 302 /loop; }
-        location = /secure { return 301 https://127.0.0.1:@PORT@/notice.html; }
         location = /maintenance { return 503; }
         location = /maintenance-notice { error_page 503 /maintenance.html; return 503; }
         location = /dynamic {
@@ -93,10 +93,19 @@ protected:
         setUpdateEndpointForTests(UpdateEndpoint{QStringLiteral("127.0.0.1"), nginx->port(), 5000,
                                                  path.isEmpty() ? kUpdatePath : path});
     }
-    QByteArrayList pathsRequested() const {
+    // nginx logs a request after its answer has gone, and the check doesn't wait for the
+    // server once the answer is complete: wait for the log to hold at least count lines.
+    QByteArrayList pathsRequested(qsizetype count = 0) const {
         QByteArrayList paths;
-        for (const QByteArray& line : nginx->requests())
-            paths << line.split(' ').value(1);
+        const bool logged = QTest::qWaitFor(
+            [&] {
+                paths.clear();
+                for (const QByteArray& line : nginx->requests())
+                    paths << line.split(' ').value(1);
+                return paths.size() >= count;
+            },
+            2000);
+        EXPECT_TRUE(logged) << "nginx logged " << paths.size() << " of " << count;
         return paths;
     }
 
@@ -111,7 +120,7 @@ TEST_F(UpdateServersTest, StaticPageAtTheBuildsPathIsShownAndStored) {
     EXPECT_EQ(view.texts, QStringList({kConnecting, kDownloading, kAnalysing, kDisplay}));
     EXPECT_EQ(view.boxes, 1);
     EXPECT_EQ(folder.stored(), kNotice);
-    EXPECT_EQ(pathsRequested(), QByteArrayList({kUpdatePath}));
+    EXPECT_EQ(pathsRequested(1), QByteArrayList({kUpdatePath}));
 }
 
 // A page made by a program reaches the check in chunks whose boundaries fall inside the notice,
@@ -178,14 +187,6 @@ TEST_F(UpdateServersTest, RedirectsAreFollowedFiveTimesAtMost) {
         {"a loop", "/loop",
          failureDisplayText(QStringLiteral("更新页面已转移到 /loop,本工具无法访问。"), kOldNotice),
          kOldNotice, QByteArrayList(6, "/loop")},
-        {"to https",
-         "/secure",
-         failureDisplayText(QStringLiteral("更新页面已转移到 https://127.0.0.1:%1/notice.html,"
-                                           "本工具无法访问。")
-                                .arg(nginx->port()),
-                            kOldNotice),
-         kOldNotice,
-         {"/secure"}},
     };
     qsizetype served = 0;
     for (const Row& row : rows) {
@@ -195,7 +196,7 @@ TEST_F(UpdateServersTest, RedirectsAreFollowedFiveTimesAtMost) {
         const FakeView view = folder.check();
         EXPECT_EQ(view.shown(), row.shown);
         EXPECT_EQ(folder.stored(), row.stored);
-        EXPECT_EQ(pathsRequested().mid(served), row.requested);
+        EXPECT_EQ(pathsRequested(served + row.requested.size()).mid(served), row.requested);
         served = pathsRequested().size();
         // Each connection shows its own status texts.
         EXPECT_EQ(view.texts.count(kConnecting), row.requested.size());
