@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <utility>
@@ -113,6 +114,9 @@ void UpdateCheck::cmDetect_Click(UpdateView& view) {
         if (outcome.reason == kReasonNoNotice &&
             target.host.compare(first.host, Qt::CaseInsensitive) != 0)
             outcome.reason = redirectedAwayReason(targetUrl(target));
+        // A plain request through a proxy gets the proxy's own refusal as its answer.
+        if (m_proxy && !target.isTls() && outcome.status == 407)
+            outcome.reason = proxyFailedReason(*m_proxy, outcome.statusText);
         view.setInfoText(failureDisplayText(outcome.reason, oldNotice));
         return;
     }
@@ -136,8 +140,13 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateTa
     m_received.clear();
     m_responseEnd = ResponseEnd();
     m_complete = false;
+    // Asked per request: a redirect may lead where the desktop's settings go direct, or the
+    // other way round.
+    m_proxy = proxyForUrl(QUrl::fromEncoded(targetUrl(target)));
     wsc.setRemoteHost(target.host);
     wsc.setRemotePort(target.port);
+    wsc.setTls(target.isTls());
+    wsc.setProxy(m_proxy);
     wsc.Connect();
 
     if (!WaitSocket()) {
@@ -146,7 +155,10 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateTa
     }
     // A server may answer and close before it has been asked; the loop below then ends at once.
     if (wsc.State() == Winsock::sckConnected) {
-        for (const QByteArray& piece : requestPieces(target, false, QByteArray()))
+        // Through the tunnel of an https request the origin sees an ordinary request.
+        const bool viaProxy = m_proxy && !target.isTls();
+        for (const QByteArray& piece : requestPieces(
+                 target, viaProxy, viaProxy ? m_proxy->authorizationValue() : QByteArray()))
             wsc.SendData(piece);
     }
     if (m_wake == Wake::Aborted)
@@ -240,8 +252,11 @@ void UpdateCheck::wsc_Close() {
 }
 
 void UpdateCheck::wsc_Error(int number, const QString& description) {
-    Q_UNUSED(number);
-    Q_UNUSED(description);
+    // These come with the Reason to show: what failed is the user's to know (a certificate, the
+    // proxy); the other errors show the failure display with the empty Reason, as always.
+    if (number == Winsock::sckCertificateRejected || number == Winsock::sckProxyFailed ||
+        number == Winsock::sckTlsFailed)
+        m_failureReason = description;
     wsc.Close();
     wake(Wake::Failed);
 }

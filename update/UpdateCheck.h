@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/ProxyLookup.h"
 #include "platform/net/Winsock.h"
 #include "update/HttpResponse.h"
 #include "update/UpdateAddress.h"
@@ -102,6 +103,8 @@ private:
     // Received data of the running check; every chunk is appended by wsc_DataArrival.
     QByteArray m_received;
     ResponseEnd m_responseEnd;
+    // The proxy of the running request, nullopt when it goes direct.
+    std::optional<ProxyServer> m_proxy;
     bool m_complete = false;
     // The Reason of a failed transfer, when it has one (a certificate, a proxy, the deadline).
     QString m_failureReason;

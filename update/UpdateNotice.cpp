@@ -79,10 +79,14 @@ QString redirectedAwayReason(const QByteArray& url) {
            QStringLiteral(",可能需要先登录网络。");
 }
 
-QString serverReason(int status, const QByteArray& reasonPhrase) {
+QString statusText(int status, const QByteArray& reasonPhrase) {
     const QString phrase = printable(reasonPhrase);
     const QString code = QString::number(status).rightJustified(3, u'0');
-    return QStringLiteral("服务器返回 ") + (phrase.isEmpty() ? code : code + u' ' + phrase) +
+    return phrase.isEmpty() ? code : code + u' ' + phrase;
+}
+
+QString serverReason(int status, const QByteArray& reasonPhrase) {
+    return QStringLiteral("服务器返回 ") + statusText(status, reasonPhrase) +
            QStringLiteral(",请稍后重试。");
 }
 
@@ -120,11 +124,14 @@ ResponseOutcome readResponse(const QByteArray& received, const UpdateTarget& fro
         outcome.location = *head->location;
         return outcome;
     }
+    ResponseOutcome outcome = failure(kReasonNoNotice);
+    outcome.status = head->status;
+    outcome.statusText = statusText(head->status, head->reason);
     if (head->status / 100 != 2)
-        return failure(serverReason(head->status, head->reason));
-    if (!unknownCoding.isEmpty())
-        return failure(unknownCodingReason(unknownCoding));
-    return failure(kReasonNoNotice);
+        outcome.reason = serverReason(head->status, head->reason);
+    else if (!unknownCoding.isEmpty())
+        outcome.reason = unknownCodingReason(unknownCoding);
+    return outcome;
 }
 
 std::optional<QString> extractNotice(const QByteArray& received) {

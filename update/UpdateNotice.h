@@ -31,6 +31,8 @@ QString redirectedAwayReason(const QByteArray& url);
 // The Reason after an answer other than 2xx that holds no notice: the code and the phrase as
 // received, the phrase in printable ASCII ("?" for anything else) and 80 characters at most.
 QString serverReason(int status, const QByteArray& reasonPhrase);
+// The code and the phrase as serverReason shows them ("407 Proxy Authentication Required").
+QString statusText(int status, const QByteArray& reasonPhrase);
 
 // What one response means for the check.
 struct ResponseOutcome {
@@ -40,6 +42,8 @@ struct ResponseOutcome {
     UpdateTarget next;   // Redirect: where to ask next
     QByteArray location; // Redirect: the Location as received
     QString reason;      // Failure: the Reason, empty for a failed transfer
+    int status = 0;      // Failure: the status code, 0 without a status line
+    QString statusText;  // Failure: statusText of the status line, when there is one
 };
 
 // A response (as received, status line and headers included) after the transfer ended, coming
