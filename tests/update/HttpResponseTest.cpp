@@ -285,4 +285,121 @@ TEST(ReadResponse, TellsNoticeRedirectAndEachFailureApart) {
     EXPECT_EQ(moved.location, "b/c.html");
 }
 
+TEST(ParseHttpHead, ReadsContentLengthOnlyWhenItIsSound) {
+    struct Row {
+        const char* name;
+        QByteArray headers;
+        std::optional<qint64> length;
+    };
+    const Row rows[] = {
+        {"plain", "Content-Length: 42\r\n", 42},
+        {"zero", "content-length:0\r\n", 0},
+        {"spaces around", "Content-Length:   7  \r\n", 7},
+        {"a list of equal values", "Content-Length: 5, 5\r\n", 5},
+        {"twice the same", "Content-Length: 5\r\nContent-Length: 5\r\n", 5},
+        {"leading zeros", "Content-Length: 0012\r\n", 12},
+        {"none", "X-Length: 5\r\n", std::nullopt},
+        {"two that differ", "Content-Length: 5\r\nContent-Length: 6\r\n", std::nullopt},
+        {"a list that differs", "Content-Length: 5, 6\r\n", std::nullopt},
+        {"a sound one after a broken one", "Content-Length: x\r\nContent-Length: 5\r\n",
+         std::nullopt},
+        {"sign", "Content-Length: +5\r\n", std::nullopt},
+        {"negative", "Content-Length: -1\r\n", std::nullopt},
+        {"hex", "Content-Length: 0x10\r\n", std::nullopt},
+        {"empty", "Content-Length:\r\n", std::nullopt},
+        {"beyond 2^53", "Content-Length: 9007199254740993\r\n", std::nullopt},
+        {"beyond 64 bits", "Content-Length: 99999999999999999999999\r\n", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<HttpHead> head =
+            parseHttpHead("HTTP/1.1 200 OK\r\n" + row.headers + "\r\nbody");
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->contentLength, row.length);
+    }
+    const std::optional<HttpHead> coded = parseHttpHead(
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\ncontent-encoding:  br \r\n\r\n");
+    ASSERT_TRUE(coded);
+    EXPECT_EQ(coded->contentCodings, "gzip,br");
+}
+
+// The end of a response as its framing tells it, fed in every split: the same answer whether
+// the bytes come at once, one by one, or in pieces of any size.
+TEST(ResponseEnd, FindsTheEndTheFramingNamesInAnyPieces) {
+    using State = ResponseEnd::State;
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "3;ext=1\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nT: 1\r\n\r\n";
+    struct Row {
+        const char* name;
+        QByteArray received;
+        State state;
+        qsizetype size; // Complete only
+    };
+    const Row rows[] = {
+        {"Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", State::Complete,
+         43},
+        {"Content-Length, more after it", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello",
+         State::Complete, 40},
+        {"Content-Length, short", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello", State::Open,
+         0},
+        {"Content-Length 0", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", State::Complete,
+         41},
+        {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", State::Complete, 37},
+        {"chunked", chunked, State::Complete, chunked.size()},
+        {"chunked, then more", chunked + "HTTP/1.1", State::Complete, chunked.size()},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n1\r\nab",
+         State::Broken, 0},
+        {"chunked, cut in the trailer", chunked.chopped(2), State::Open, 0},
+        {"chunked, data longer than its size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked"
+         "\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+         State::Broken, 0},
+        {"chunked, no size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         State::Broken, 0},
+        {"chunked, a size line that never ends",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+             QByteArray(ResponseEnd::kMaxLine + 10, 'x'),
+         State::Broken, 0},
+        {"204 without a body", "HTTP/1.1 204 No Content\r\n\r\n", State::Complete, 27},
+        {"304 without a body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 99\r\n\r\n",
+         State::Complete, 49},
+        // Without a known length only the server's close ends the answer.
+        {"no length", "HTTP/1.1 200 OK\r\n\r\n<t8inf>", State::Open, 0},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\nabc", State::Open, 0},
+        {"a broken length", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello", State::Open, 0},
+        {"another transfer coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n"
+         "Content-Length: 2\r\n\r\nhi",
+         State::Open, 0},
+        {"100 Continue first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+         "Content-Length: 1\r\n\r\nx",
+         State::Open, 0},
+        {"no head", "<html><t8inf>", State::Open, 0},
+        {"HTTP/2", "HTTP/2 200\r\ncontent-length: 1\r\n\r\nx", State::Open, 0},
+        {"head not ended", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n", State::Open, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const qsizetype piece :
+             {row.received.size(), qsizetype(1), qsizetype(2), qsizetype(7)}) {
+            SCOPED_TRACE(piece);
+            ResponseEnd end;
+            State state = State::Open;
+            for (qsizetype at = piece; state == State::Open; at += piece) {
+                state = end.update(
+                    QByteArrayView(row.received).first(std::min(at, row.received.size())));
+                if (at >= row.received.size())
+                    break;
+            }
+            EXPECT_EQ(state, row.state);
+            if (state == State::Complete) {
+                EXPECT_EQ(end.size(), row.size);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -651,3 +651,41 @@ TEST_F(UpdateCheckTest, NulsAreDroppedAndAnOverlongNoticeIsNotUsed) {
         EXPECT_EQ(stored(), kOldNotice);
     }
 }
+
+// A plain request through a proxy names the whole URL, and the proxy's user goes along; the
+// Host piece is still the origin's.
+TEST_F(UpdateCheckTest, PlainRequestThroughAProxyIsInAbsoluteForm) {
+    const ProxyEnvironment proxies("http://bob:p%40ss@127.0.0.1:" +
+                                   QByteArray::number(server.port()));
+    setUpdateEndpointForTests(
+        UpdateEndpoint{QStringLiteral("notice.example.org"), 8080, 2000, "/r8/notice.html?v=2"});
+    const FakeView view = check(HttpReply().send(HttpReply::response(htmlPage(kEscapedNotice))));
+    EXPECT_EQ(view.shown(), kEscapedDisplay);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0],
+              "GET http://notice.example.org:8080/r8/notice.html?v=2 HTTP/1.1\r\n"
+              "Accept: */*\r\n"
+              "User-Agent: QM/1.0\r\n"
+              "Host: notice.example.org:8080\r\n"
+              "Proxy-Authorization: Basic " +
+                  QByteArray("bob:p@ss").toBase64() +
+                  "\r\n"
+                  "Connection: Close\r\n"
+                  "\r\n");
+}
+
+// A redirect whose own page holds a notice: the notice is used. Where the redirect leads holds
+// the same notice, so a check that followed it instead would show the same.
+TEST_F(UpdateCheckTest, RedirectAnswerHoldingANoticeShowsIt) {
+    SupportHttpServer target;
+    target.setReply(HttpReply().send(HttpReply::response(htmlPage(kEscapedNotice))));
+    const QByteArray body = htmlPage(kEscapedNotice);
+    const QByteArray moved =
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + QByteArray::number(target.port()) +
+        "/\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    store(kOldNotice);
+    const FakeView view = check(HttpReply().send(moved).hold());
+    EXPECT_EQ(view.shown(), kEscapedDisplay);
+    EXPECT_EQ(view.boxes, 1);
+    EXPECT_EQ(stored(), kEscapedStored);
+}
