@@ -226,6 +226,9 @@ std::optional<QByteArray> removeChunkedFraming(const QByteArray& received) {
         return received;
     if (!head->complete)
         return std::nullopt;
+    // These answers have no body whatever their headers say.
+    if (head->status == 204 || head->status == 304)
+        return received;
     std::optional<QByteArray> body =
         decodeChunked(QByteArrayView(received).sliced(head->bodyStart));
     if (!body)

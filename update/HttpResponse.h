@@ -60,8 +60,8 @@ std::optional<HttpHead> parseHttpHead(QByteArrayView received);
 std::optional<QByteArray> decodeChunked(QByteArrayView body);
 
 // The received bytes with a chunked body's framing removed: the status line and the headers
-// stay in front, byte for byte. Data that isn't an HTTP/1.x response with a chunked body comes
-// back unchanged. nullopt for broken or cut-short framing: that is a failed transfer.
+// stay in front, byte for byte. Data that isn't an HTTP/1.x response with a chunked body (204
+// and 304 answers have none) comes back unchanged. nullopt for broken or cut-short framing: that is a failed transfer.
 std::optional<QByteArray> removeChunkedFraming(const QByteArray& received);
 
 // Where a Location header leads from the page at from: an absolute "http://" or "https://" URL
