@@ -378,8 +378,9 @@ TEST_F(UpdateTlsTest, CertificateThatFailsShowsWhyAndKeepsTheOldNotice) {
         folder.store(kOldNotice);
         pointAt(QStringLiteral("https"), QStringLiteral("localhost"), row.port, "/notice.html");
         const FakeView view = folder.check();
-        EXPECT_EQ(view.texts.value(0), kConnecting);
-        EXPECT_EQ(view.shown(), failureDisplayText(row.reason, kOldNotice));
+        // The handshake belongs to connecting: no request goes out, no download starts.
+        EXPECT_EQ(view.texts,
+                  QStringList({kConnecting, failureDisplayText(row.reason, kOldNotice)}));
         EXPECT_EQ(folder.stored(), kOldNotice);
     }
     QTest::qWait(200);
