@@ -4,9 +4,9 @@
 // over https the same through a blocking OpenSSL session with the same verification), and, for
 // the notice processing alone, one search for "t8inf" in the same bytes.
 #include "tests/support/SupportHttpServer.h"
+#include "tests/support/SupportNet.h"
 #include "tests/support/SupportNginx.h"
 #include "tests/support/TempDir.h"
-#include "tests/update/TestCertificates.h"
 #include "update/HttpResponse.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateNotice.h"
@@ -39,14 +39,17 @@ QByteArray pageOf(qsizetype size) {
 
 // nginx serving /page.html, 3 MB, over http and over https, started once for the run.
 struct NginxServers {
-    TestCertificates pki;
+    TestPki pki;
+    TempDir noCertificates;
     SupportNginx plain{QString()};
-    SupportNginx secure{pki.nginxDirectives(QStringLiteral("localhost")), QStringLiteral("ssl")};
+    SupportNginx secure{QStringLiteral("ssl_certificate %1; ssl_certificate_key %2;\n")
+                            .arg(pki.certificate(TestPki::Good), pki.key()),
+                        QStringLiteral("ssl")};
     NginxServers() {
         plain.writePage(QStringLiteral("/page.html"), bodyOf(3 << 20));
         secure.writePage(QStringLiteral("/page.html"), bodyOf(3 << 20));
         qputenv("SSL_CERT_FILE", pki.caFile().toLocal8Bit());
-        qputenv("SSL_CERT_DIR", pki.emptyDir().toLocal8Bit());
+        qputenv("SSL_CERT_DIR", noCertificates.path().toLocal8Bit());
     }
 };
 

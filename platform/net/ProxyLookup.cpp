@@ -6,6 +6,9 @@
 
 #include <proxy.h>
 
+#include <utility>
+#include <vector>
+
 QString ProxyServer::hostPort() const {
     const QString shown = host.contains(u':') ? u'[' + host + u']' : host;
     return shown + u':' + QString::number(port);
@@ -146,7 +149,18 @@ std::optional<ProxyServer> proxyForUrl(const QUrl& url) {
     pxProxyFactory* px = factory();
     if (!px)
         return std::nullopt;
+    // libproxy reads no_proxy its own way ("*.example.com" as a wildcard, which curl doesn't
+    // know); curl's reading has been applied above, so libproxy is asked without it.
+    std::vector<std::pair<const char*, QByteArray>> hidden;
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (qEnvironmentVariableIsSet(name)) {
+            hidden.emplace_back(name, qgetenv(name));
+            qunsetenv(name);
+        }
+    }
     char** proxies = px_proxy_factory_get_proxies(px, url.toEncoded().constData());
+    for (const auto& [name, value] : hidden)
+        qputenv(name, value);
     if (!proxies)
         return std::nullopt;
     std::optional<ProxyServer> found;

@@ -426,8 +426,12 @@ void Winsock::tunnelAnswer() {
         fail(sckProxyFailed, proxyFailedReason(*m_proxy, cause));
         return;
     }
+    if (m_peerEof) {
+        fail(sckProxyFailed, proxyFailedReason(*m_proxy, QStringLiteral("代理服务器关闭了连接")));
+        return;
+    }
     // The origin speaks only after our first TLS record: anything more came from the proxy.
-    if (m_tunnelIn.size() > answer.length || m_peerEof) {
+    if (m_tunnelIn.size() > answer.length) {
         fail(sckProxyFailed, proxyFailedReason(*m_proxy, QStringLiteral("代理服务器的回答无效")));
         return;
     }
@@ -594,7 +598,7 @@ void Winsock::readReady() {
     switch (m_phase) {
     case Phase::Tunnel:
         if (m_tunnelIn.size() + chunk.size() > ProxyAnswer::kMaxSize)
-            chunk.truncate(ProxyAnswer::kMaxSize + 1 - m_tunnelIn.size());
+            chunk.truncate(qMax<qsizetype>(0, ProxyAnswer::kMaxSize + 1 - m_tunnelIn.size()));
         m_tunnelIn += chunk;
         if (err != 0 && parseConnectAnswer(m_tunnelIn).result == ProxyAnswer::Result::Incomplete)
             failIo(err);
@@ -606,8 +610,11 @@ void Winsock::readReady() {
         if (m_peerEof || err != 0)
             BIO_set_mem_eof_return(m_rbio, 0);
         driveHandshake();
-        if (m_phase == Phase::Handshake && err != 0)
+        // The error came after what was read: a handshake that finished with it still fails.
+        if (err != 0 && m_phase == Phase::Handshake)
             failIo(err);
+        else if (err != 0 && m_state == sckConnected)
+            fail(errorNumber(err), errorText(err));
         return;
     case Phase::Open:
         break;

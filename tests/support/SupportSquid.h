@@ -15,8 +15,8 @@ public:
     // The binary's path, or empty when squid is not installed.
     static QString binary();
 
-    // hosts: lines "address name" that only the proxy resolves, so such a host is reachable
-    // through it alone. With a user, the proxy answers 407 to any request without that user and
+    // hosts: lines "address name..." that the proxy resolves, in place of /etc/hosts (so name
+    // localhost too if it is wanted); a name only there is reachable through the proxy alone. With a user, the proxy answers 407 to any request without that user and
     // password (Basic).
     explicit SupportSquid(const QByteArray& hosts, const QByteArray& user = {},
                           const QByteArray& password = {});

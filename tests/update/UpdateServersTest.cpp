@@ -1,12 +1,13 @@
 // The whole check against a real web server (nginx, started here on a free port): static and
 // chunked pages, redirect chains and error answers, the way a published notice page is served.
 #include "tests/support/SupportHttpServer.h"
+#include "tests/support/SupportNet.h"
 #include "tests/support/SupportNginx.h"
 #include "tests/support/SupportSquid.h"
-#include "tests/update/TestCertificates.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/UpdateNotice.h"
 
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -294,8 +295,8 @@ TEST_F(UpdateServersTest, RedirectToAnotherHostSendsThatHostsOwnHostPiece) {
 class UpdateTlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!TestCertificates::tool().isEmpty())
-            pki = new TestCertificates;
+        if (!QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            pki = new TestPki;
     }
     static void TearDownTestSuite() {
         delete pki;
@@ -306,21 +307,18 @@ protected:
             GTEST_SKIP() << "nginx is not installed (scripts/deps installs it)";
         if (!pki)
             GTEST_SKIP() << "openssl is not installed (scripts/deps installs it)";
-        ASSERT_TRUE(pki->isReady()) << pki->error().toStdString();
-        qputenv("SSL_CERT_FILE", pki->caFile().toLocal8Bit());
-        qputenv("SSL_CERT_DIR", pki->emptyDir().toLocal8Bit());
+        ASSERT_TRUE(pki->ok()) << pki->error().toStdString();
     }
-    void TearDown() override {
-        qunsetenv("SSL_CERT_FILE");
-        qunsetenv("SSL_CERT_DIR");
-        setUpdateEndpointForTests(std::nullopt);
-    }
+    void TearDown() override { setUpdateEndpointForTests(std::nullopt); }
 
-    // An nginx over TLS with the named certificate, serving the notice page.
-    std::unique_ptr<SupportNginx> tlsServer(const QString& certificate,
+    // An nginx over TLS with the certificate given, serving the notice page.
+    std::unique_ptr<SupportNginx> tlsServer(TestPki::Kind certificate,
                                             const QString& block = {}) const {
-        auto server = std::make_unique<SupportNginx>(pki->nginxDirectives(certificate) + block,
-                                                     QStringLiteral("ssl"));
+        auto server = std::make_unique<SupportNginx>(
+            QStringLiteral("ssl_certificate %1; ssl_certificate_key %2;\n")
+                    .arg(pki->certificate(certificate), pki->key()) +
+                block,
+            QStringLiteral("ssl"));
         if (server->isRunning())
             server->writePage(QStringLiteral("/notice.html"), utf8Page());
         return server;
@@ -332,15 +330,19 @@ protected:
         setUpdateEndpointForTests(endpoint);
     }
 
-    static TestCertificates* pki;
+    static TestPki* pki;
     ProxyEnvironment direct;
+    // The CA alone is trusted: the system's store stays out.
+    TempDir noCertificates;
+    ScopedEnv certFile{"SSL_CERT_FILE", pki ? pki->caFile().toLocal8Bit() : QByteArray()};
+    ScopedEnv certDir{"SSL_CERT_DIR", noCertificates.path().toLocal8Bit()};
     CheckFolder folder;
 };
 
-TestCertificates* UpdateTlsTest::pki = nullptr;
+TestPki* UpdateTlsTest::pki = nullptr;
 
 TEST_F(UpdateTlsTest, HttpsPageIsFetchedOverAVerifiedConnection) {
-    const auto server = tlsServer(QStringLiteral("localhost"));
+    const auto server = tlsServer(TestPki::Good);
     ASSERT_TRUE(server->isRunning()) << server->error().toStdString();
     for (const QString& host : {QStringLiteral("localhost"), QStringLiteral("127.0.0.1")}) {
         SCOPED_TRACE(host.toStdString());
@@ -354,10 +356,11 @@ TEST_F(UpdateTlsTest, HttpsPageIsFetchedOverAVerifiedConnection) {
 
 // Each certificate that can't be trusted ends the check with the cause, before any request.
 TEST_F(UpdateTlsTest, CertificateThatFailsShowsWhyAndKeepsTheOldNotice) {
-    const auto wrongName = tlsServer(QStringLiteral("wrongname"));
-    const auto selfSigned = tlsServer(QStringLiteral("selfsigned"));
-    ASSERT_TRUE(wrongName->isRunning()) << wrongName->error().toStdString();
-    ASSERT_TRUE(selfSigned->isRunning()) << selfSigned->error().toStdString();
+    const auto wrongName = tlsServer(TestPki::WrongName);
+    const auto selfSigned = tlsServer(TestPki::SelfSigned);
+    const auto expired = tlsServer(TestPki::Expired);
+    for (const auto* server : {wrongName.get(), selfSigned.get(), expired.get()})
+        ASSERT_TRUE(server->isRunning()) << server->error().toStdString();
     SupportNginx plain(QString{});
     ASSERT_TRUE(plain.isRunning()) << plain.error().toStdString();
     struct Row {
@@ -370,6 +373,8 @@ TEST_F(UpdateTlsTest, CertificateThatFailsShowsWhyAndKeepsTheOldNotice) {
          QStringLiteral("无法验证服务器证书: 证书不属于 localhost。")},
         {"a self-signed certificate", selfSigned->port(),
          QStringLiteral("无法验证服务器证书: 证书的签发者不受信任。")},
+        {"an expired certificate", expired->port(),
+         QStringLiteral("无法验证服务器证书: 证书已过期。")},
         {"a server that speaks no TLS", plain.port(),
          QStringLiteral("无法建立安全连接: 服务器的回答不是 TLS。")},
     };
@@ -386,11 +391,12 @@ TEST_F(UpdateTlsTest, CertificateThatFailsShowsWhyAndKeepsTheOldNotice) {
     QTest::qWait(200);
     EXPECT_TRUE(wrongName->requests().isEmpty());
     EXPECT_TRUE(selfSigned->requests().isEmpty());
+    EXPECT_TRUE(expired->requests().isEmpty());
 }
 
 // http moves on to https, as nearly every host does; https never steps down to http.
 TEST_F(UpdateTlsTest, RedirectsToHttpsAreFollowedAndBackToHttpRefused) {
-    const auto secure = tlsServer(QStringLiteral("localhost"), QStringLiteral(R"(
+    const auto secure = tlsServer(TestPki::Good, QStringLiteral(R"(
         location = /down { return 301 http://localhost:1/notice.html; }
     )"));
     ASSERT_TRUE(secure->isRunning()) << secure->error().toStdString();
@@ -417,16 +423,17 @@ TEST_F(UpdateTlsTest, RedirectsToHttpsAreFollowedAndBackToHttpRefused) {
     EXPECT_EQ(folder.stored(), kOldNotice);
 }
 
-// A proxy as the only way out: the name of the update host resolves only in the proxy's own
-// hosts file, so a check that doesn't use the proxy can't get there.
+// A proxy as the only way out: the name of the plain update host resolves only in the proxy's
+// own hosts file, so a check that doesn't use the proxy can't get there. The https page (its
+// certificate names localhost) goes through the proxy's tunnel, as the proxy's log shows.
 TEST_F(UpdateTlsTest, ProxyIsTheWayOutForHttpAndHttps) {
     if (SupportSquid::binary().isEmpty())
         GTEST_SKIP() << "squid is not installed (scripts/deps installs it)";
-    SupportSquid squid("127.0.0.1 notice.r8ired.test\n");
+    SupportSquid squid("127.0.0.1 notice.r8ired.test localhost\n");
     ASSERT_TRUE(squid.isRunning()) << squid.error().toStdString();
-    SupportSquid guarded("127.0.0.1 notice.r8ired.test\n", "alice", "s3cret");
+    SupportSquid guarded("127.0.0.1 notice.r8ired.test localhost\n", "alice", "s3cret");
     ASSERT_TRUE(guarded.isRunning()) << guarded.error().toStdString();
-    const auto secure = tlsServer(QStringLiteral("localhost"));
+    const auto secure = tlsServer(TestPki::Good);
     ASSERT_TRUE(secure->isRunning()) << secure->error().toStdString();
     SupportNginx plain(QString{});
     ASSERT_TRUE(plain.isRunning()) << plain.error().toStdString();
@@ -460,7 +467,10 @@ TEST_F(UpdateTlsTest, ProxyIsTheWayOutForHttpAndHttps) {
         SCOPED_TRACE(row.name);
         const ProxyEnvironment proxies(row.proxy, row.proxy);
         folder.store(kOldNotice);
-        pointAt(row.scheme, QStringLiteral("notice.r8ired.test"), row.port, "/notice.html");
+        pointAt(row.scheme,
+                row.scheme == u"https" ? QStringLiteral("localhost")
+                                       : QStringLiteral("notice.r8ired.test"),
+                row.port, "/notice.html");
         const FakeView view = folder.check();
         EXPECT_EQ(view.shown(), row.shown);
     }
@@ -470,7 +480,7 @@ TEST_F(UpdateTlsTest, ProxyIsTheWayOutForHttpAndHttps) {
         SCOPED_TRACE(proxy.toStdString());
         const ProxyEnvironment proxies(proxy, proxy);
         folder.store(kOldNotice);
-        pointAt(QStringLiteral("https"), QStringLiteral("notice.r8ired.test"), secure->port(),
+        pointAt(QStringLiteral("https"), QStringLiteral("localhost"), secure->port(),
                 "/notice.html");
         const QString shown = folder.check().shown();
         const QString prefix = QStringLiteral("下载出错,请重试...\r\n无法通过代理服务器 ") +
@@ -480,7 +490,7 @@ TEST_F(UpdateTlsTest, ProxyIsTheWayOutForHttpAndHttps) {
     // What the proxies saw: the absolute-form request for http, the tunnel for https.
     const QByteArray plainUrl =
         "http://notice.r8ired.test:" + QByteArray::number(plain.port()) + "/notice.html";
-    const QByteArray tunnel = "notice.r8ired.test:" + QByteArray::number(secure->port());
+    const QByteArray tunnel = "localhost:" + QByteArray::number(secure->port());
     QList<QByteArray> seen;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
