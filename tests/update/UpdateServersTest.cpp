@@ -394,6 +394,30 @@ TEST_F(UpdateTlsTest, CertificateThatFailsShowsWhyAndKeepsTheOldNotice) {
     EXPECT_TRUE(expired->requests().isEmpty());
 }
 
+// A page without a length runs until the close: over TLS only the closing message makes it
+// whole; a connection that just ends may have lost the rest.
+TEST_F(UpdateTlsTest, PageUntilTheCloseNeedsTheTlsClosingMessage) {
+    struct Row {
+        const char* mode;
+        QString shown;
+    };
+    const Row rows[] = {
+        {"notify", failureDisplayText(kReasonNoNotice, kOldNotice)},
+        {"cut", failureDisplayText(QString(), kOldNotice)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        PythonTlsServer server(pki->certificate(TestPki::Good), pki->key(),
+                               QString::fromLatin1(row.mode));
+        ASSERT_NE(server.port(), 0);
+        folder.store(kOldNotice);
+        pointAt(QStringLiteral("https"), QStringLiteral("localhost"), server.port(), "/");
+        const FakeView view = folder.check();
+        EXPECT_EQ(view.shown(), row.shown);
+        EXPECT_EQ(folder.stored(), kOldNotice);
+    }
+}
+
 // http moves on to https, as nearly every host does; https never steps down to http.
 TEST_F(UpdateTlsTest, RedirectsToHttpsAreFollowedAndBackToHttpRefused) {
     const auto secure = tlsServer(TestPki::Good, QStringLiteral(R"(
