@@ -31,7 +31,8 @@ inline constexpr int kWaitLimitMs = 10000; // the longest silence a wait accepts
 // The longest a whole check may take, from the press to the end of the transfer, whatever a
 // server trickles.
 inline constexpr int kCheckLimitMs = 60000;
-// Received data beyond this ends the check as a failed transfer.
+// Received data beyond this, or a compressed page that inflates beyond it, ends the check as a
+// failed transfer.
 inline constexpr qsizetype kMaxReceived = 8 * 1024 * 1024;
 // Redirects followed in one check; one more ends it with the moved Reason.
 inline constexpr int kMaxRedirects = 5;
