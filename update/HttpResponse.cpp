@@ -8,6 +8,7 @@
 // Layout read here (HTTP/1.x):
 //   status line   "HTTP/1." digit SP three digits [SP reason phrase] line end
 //   header lines  name ":" value line end, up to an empty line
+//   body          Content-Length bytes; or chunked (below); or everything up to the close
 //   chunked body  { hex-size [";" extensions] line end, size bytes of data, line end }
 //                 "0" [";" extensions] line end, { trailer line }, empty line
 // A line end is CR LF; LF alone is accepted too, as most clients do.
@@ -94,6 +95,27 @@ std::optional<quint64> chunkSize(QByteArrayView line) {
     return size;
 }
 
+// A Content-Length value: decimal digits, or a list of equal ones ("5, 5"), as some proxies
+// join repeated headers. Lengths beyond 2^53 are refused: no page is that long.
+std::optional<qint64> lengthValue(QByteArrayView value) {
+    std::optional<qint64> length;
+    for (const QByteArray& listed : value.toByteArray().split(',')) {
+        const QByteArrayView item = QByteArrayView(listed).trimmed();
+        if (item.isEmpty() || item.size() > 16)
+            return std::nullopt;
+        qint64 n = 0;
+        for (const char c : item) {
+            if (!isDigit(c))
+                return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (n > (qint64(1) << 53) || (length && *length != n))
+            return std::nullopt;
+        length = n;
+    }
+    return length;
+}
+
 bool isHostByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '.' || c == '-' ||
            c == '_' || c == ':';
@@ -101,13 +123,21 @@ bool isHostByte(char c) {
 
 } // namespace
 
+quint16 defaultPort(const QString& scheme) {
+    return scheme == u"https" ? 443 : 80;
+}
+
 QByteArray hostHeaderValue(const UpdateTarget& target) {
     QByteArray host = target.host.toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
-    if (target.port != 80)
+    if (target.port != defaultPort(target.scheme))
         host += ':' + QByteArray::number(target.port);
     return host;
+}
+
+QByteArray targetUrl(const UpdateTarget& target) {
+    return target.scheme.toLatin1() + "://" + hostHeaderValue(target) + target.path;
 }
 
 std::optional<HttpHead> parseHttpHead(QByteArrayView received) {
@@ -117,6 +147,8 @@ std::optional<HttpHead> parseHttpHead(QByteArrayView received) {
     if (!head)
         return std::nullopt;
     QByteArray codings;
+    bool lengthSeen = false;
+    bool lengthBroken = false;
     while (line) {
         line = lineAt(received, line->next);
         if (!line)
@@ -131,12 +163,25 @@ std::optional<HttpHead> parseHttpHead(QByteArrayView received) {
             continue;
         const QByteArrayView name = line->text.first(colon);
         const QByteArrayView value = line->text.sliced(colon + 1).trimmed();
-        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
+        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
             codings += (codings.isEmpty() ? "" : ",") + value.toByteArray();
-        else if (name.compare("Location", Qt::CaseInsensitive) == 0 && !head->location)
+            head->transferCoded = true;
+        } else if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            const std::optional<qint64> length = lengthValue(value);
+            lengthBroken =
+                lengthBroken || !length || (head->contentLength && head->contentLength != length);
+            head->contentLength = length;
+            lengthSeen = true;
+        } else if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0) {
+            if (!value.isEmpty())
+                head->contentCodings +=
+                    (head->contentCodings.isEmpty() ? "" : ",") + value.toByteArray();
+        } else if (name.compare("Location", Qt::CaseInsensitive) == 0 && !head->location)
             head->location = value.toByteArray();
     }
     head->chunked = endsInChunked(codings);
+    if (!lengthSeen || lengthBroken)
+        head->contentLength.reset();
     return head;
 }
 
@@ -181,6 +226,9 @@ std::optional<QByteArray> removeChunkedFraming(const QByteArray& received) {
         return received;
     if (!head->complete)
         return std::nullopt;
+    // These answers have no body whatever their headers say.
+    if (head->status == 204 || head->status == 304)
+        return received;
     std::optional<QByteArray> body =
         decodeChunked(QByteArrayView(received).sliced(head->bodyStart));
     if (!body)
@@ -189,19 +237,22 @@ std::optional<QByteArray> removeChunkedFraming(const QByteArray& received) {
 }
 
 std::optional<UpdateTarget> redirectTarget(QByteArrayView location, const UpdateTarget& from) {
-    const QUrl base = QUrl::fromEncoded("http://" + hostHeaderValue(from) + from.path);
+    const QUrl base = QUrl::fromEncoded(targetUrl(from));
     const QUrl reference = QUrl::fromEncoded(location.toByteArray(), QUrl::TolerantMode);
     if (location.isEmpty() || !reference.isValid())
         return std::nullopt;
     const QUrl url = base.resolved(reference);
-    if (!url.isValid() || url.scheme() != u"http" || !url.userInfo().isEmpty())
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || !url.userInfo().isEmpty())
+        return std::nullopt;
+    if (from.isTls() && scheme != u"https")
         return std::nullopt;
     const QString host = url.host(QUrl::FullyEncoded);
     if (host.isEmpty() || !std::all_of(host.begin(), host.end(), [](QChar c) {
             return c.unicode() < 0x80 && isHostByte(char(c.unicode()));
         }))
         return std::nullopt;
-    const int port = url.port(80);
+    const int port = url.port(defaultPort(scheme));
     if (port <= 0)
         return std::nullopt;
     QByteArray path =
@@ -212,9 +263,100 @@ std::optional<UpdateTarget> redirectTarget(QByteArrayView location, const Update
     if (!path.startsWith('/') ||
         !std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && c < 0x7F; }))
         return std::nullopt;
-    return UpdateTarget{host, quint16(port), path};
+    return UpdateTarget{host, quint16(port), path, scheme};
 }
 
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+ResponseEnd::State ResponseEnd::update(QByteArrayView received) {
+    if (m_state != State::Open || m_body == Body::UntilClose)
+        return m_state;
+    if (m_body == Body::Head) {
+        // Only an HTTP/1.x response has a framing to read.
+        const QByteArrayView protocol = "HTTP/1.";
+        const qsizetype n = std::min(received.size(), protocol.size());
+        if (received.first(n) != protocol.first(n)) {
+            m_body = Body::UntilClose;
+            return m_state;
+        }
+        // The head ends at an empty line: LF LF, or LF CR LF.
+        const qsizetype lfLf = received.indexOf("\n\n", m_at);
+        const qsizetype lfCrLf = received.indexOf("\n\r\n", m_at);
+        if (lfLf < 0 && lfCrLf < 0) {
+            if (received.size() > kMaxLine)
+                m_body = Body::UntilClose;
+            m_at = std::max<qsizetype>(0, received.size() - 2);
+            return m_state;
+        }
+        const std::optional<HttpHead> head = parseHttpHead(received);
+        if (!head || !head->complete || head->status < 200) {
+            m_body = Body::UntilClose;
+            return m_state;
+        }
+        m_size = head->bodyStart;
+        if (head->status == 204 || head->status == 304)
+            return m_state = State::Complete;
+        if (head->chunked) {
+            m_body = Body::Chunked;
+            m_at = head->bodyStart;
+        } else if (head->contentLength && !head->transferCoded) {
+            m_body = Body::Length;
+            m_length = *head->contentLength;
+        } else {
+            m_body = Body::UntilClose;
+            return m_state;
+        }
+    }
+    if (m_body == Body::Length) {
+        if (received.size() - m_size >= m_length) {
+            m_size += qsizetype(m_length);
+            m_state = State::Complete;
+        }
+        return m_state;
+    }
+    // Chunked: m_at is the start of the next size or trailer line.
+    while (true) {
+        const qsizetype lf = received.indexOf('\n', m_at);
+        if (lf < 0 || lf - m_at > kMaxLine) {
+            if (received.size() - m_at > kMaxLine)
+                m_state = State::Broken;
+            return m_state;
+        }
+        QByteArrayView line = received.sliced(m_at, lf - m_at);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (m_body == Body::Trailer) {
+            m_at = lf + 1;
+            if (line.isEmpty()) {
+                m_size = m_at;
+                return m_state = State::Complete;
+            }
+            continue;
+        }
+        const std::optional<quint64> size = chunkSize(line);
+        if (!size || *size > quint64(std::numeric_limits<qsizetype>::max() / 2))
+            return m_state = State::Broken;
+        if (*size == 0) {
+            m_body = Body::Trailer;
+            m_at = lf + 1;
+            continue;
+        }
+        // The chunk counts once its data and the line end after it are all there.
+        const qsizetype end = lf + 1 + qsizetype(*size);
+        if (received.size() <= end)
+            return m_state;
+        if (received[end] == '\n') {
+            m_at = end + 1;
+        } else if (received[end] == '\r') {
+            if (received.size() == end + 1)
+                return m_state;
+            if (received[end + 1] != '\n')
+                return m_state = State::Broken;
+            m_at = end + 2;
+        } else {
+            return m_state = State::Broken;
+        }
+    }
 }

@@ -8,7 +8,9 @@
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -18,27 +20,37 @@ std::optional<UpdateEndpoint>& endpointForTests() {
     return endpoint;
 }
 
-// The request, piece by piece, as the server sees it.
-QList<QByteArray> requestPieces(const UpdateTarget& target) {
-    return {
-        "GET " + target.path + " HTTP/1.1\r\n",
+// The request, piece by piece, as the server sees it. Through a proxy a plain http request
+// names the whole URL, and the proxy's credentials go in a piece of their own.
+QList<QByteArray> requestPieces(const UpdateTarget& target, bool absoluteForm,
+                                const QByteArray& proxyAuthorization) {
+    QList<QByteArray> pieces{
+        "GET " + (absoluteForm ? targetUrl(target) : target.path) + " HTTP/1.1\r\n",
         "Accept: */*\r\n",
         "User-Agent: QM/1.0\r\n",
         "Host: " + hostHeaderValue(target) + "\r\n",
-        "Connection: Close\r\n",
-        "\r\n",
     };
+    if (!proxyAuthorization.isEmpty())
+        pieces << "Proxy-Authorization: " + proxyAuthorization + "\r\n";
+    pieces << "Connection: Close\r\n"
+           << "\r\n";
+    return pieces;
+}
+
+UpdateEndpoint productEndpoint() {
+    UpdateEndpoint endpoint;
+    endpoint.scheme = kUpdateScheme;
+    return endpoint;
 }
 
 } // namespace
 
 UpdateEndpoint updateEndpoint() {
-    return endpointForTests().value_or(UpdateEndpoint{});
+    return endpointForTests().value_or(productEndpoint());
 }
 
 QString updatePageUrl() {
-    const UpdateTarget product{kUpdateHost, kUpdatePort, kUpdatePath};
-    return QStringLiteral("http://") + QString::fromLatin1(hostHeaderValue(product) + kUpdatePath);
+    return QStringLiteral(R8_UPDATE_URL);
 }
 
 void setUpdateEndpointForTests(const std::optional<UpdateEndpoint>& endpoint) {
@@ -73,18 +85,21 @@ void UpdateCheck::cmDetect_Click(UpdateView& view) {
 
     const UpdateEndpoint endpoint = updateEndpoint();
     m_waitLimitMs = endpoint.waitLimitMs;
-    UpdateTarget target{endpoint.host, endpoint.port, endpoint.path};
+    m_checkDeadline = QDeadlineTimer(endpoint.checkLimitMs, Qt::PreciseTimer);
+    m_failureReason.clear();
+    const UpdateTarget first{endpoint.host, endpoint.port, endpoint.path, endpoint.scheme};
+    UpdateTarget target = first;
     ResponseOutcome outcome;
     for (int redirects = 0;; ++redirects) {
         std::optional<QByteArray> received = download(view, target);
         if (m_wake == Wake::Aborted)
             return;
         if (!received) {
-            view.setInfoText(failureDisplayText(QString(), oldNotice));
+            view.setInfoText(failureDisplayText(m_failureReason, oldNotice));
             return;
         }
         view.setInfoText(QStringLiteral("正在分析更新内容..."));
-        outcome = readResponse(*received, target);
+        outcome = readResponse(*received, target, kMaxReceived);
         if (outcome.kind != ResponseOutcome::Kind::Redirect)
             break;
         if (redirects == kMaxRedirects) {
@@ -94,6 +109,14 @@ void UpdateCheck::cmDetect_Click(UpdateView& view) {
         target = outcome.next;
     }
     if (outcome.kind == ResponseOutcome::Kind::Failure) {
+        // A page without a notice on another host than ours: most likely a login page that
+        // the network put in the way.
+        if (outcome.reason == kReasonNoNotice &&
+            target.host.compare(first.host, Qt::CaseInsensitive) != 0)
+            outcome.reason = redirectedAwayReason(targetUrl(target));
+        // A plain request through a proxy gets the proxy's own refusal as its answer.
+        if (m_proxy && !target.isTls() && outcome.status == 407)
+            outcome.reason = proxyFailedReason(*m_proxy, outcome.statusText);
         view.setInfoText(failureDisplayText(outcome.reason, oldNotice));
         return;
     }
@@ -115,8 +138,15 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateTa
         wsc.Close();
     // Chunks are appended as they arrive, so nothing before the request is lost either.
     m_received.clear();
+    m_responseEnd = ResponseEnd();
+    m_complete = false;
+    // Asked per request: a redirect may lead where the desktop's settings go direct, or the
+    // other way round.
+    m_proxy = proxyForUrl(QUrl::fromEncoded(targetUrl(target)));
     wsc.setRemoteHost(target.host);
     wsc.setRemotePort(target.port);
+    wsc.setTls(target.isTls());
+    wsc.setProxy(m_proxy);
     wsc.Connect();
 
     if (!WaitSocket()) {
@@ -125,7 +155,10 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateTa
     }
     // A server may answer and close before it has been asked; the loop below then ends at once.
     if (wsc.State() == Winsock::sckConnected) {
-        for (const QByteArray& piece : requestPieces(target))
+        // Through the tunnel of an https request the origin sees an ordinary request.
+        const bool viaProxy = m_proxy && !target.isTls();
+        for (const QByteArray& piece : requestPieces(
+                 target, viaProxy, viaProxy ? m_proxy->authorizationValue() : QByteArray()))
             wsc.SendData(piece);
     }
     if (m_wake == Wake::Aborted)
@@ -141,6 +174,9 @@ std::optional<QByteArray> UpdateCheck::download(UpdateView& view, const UpdateTa
     wsc.Close();
     if (m_wake >= Wake::Failed)
         return std::nullopt;
+    // The server closed before the end that the response itself announced: a cut page.
+    if (!m_complete && m_responseEnd.awaitsEnd())
+        return std::nullopt;
     return std::exchange(m_received, QByteArray());
 }
 
@@ -149,12 +185,13 @@ bool UpdateCheck::WaitSocket() {
     if (m_wake >= Wake::Failed)
         return false;
     m_wake = Wake::Nothing;
-    const QDeadlineTimer deadline(m_waitLimitMs);
+    const int limitMs = int(std::clamp<qint64>(m_checkDeadline.remainingTime(), 0, m_waitLimitMs));
+    const QDeadlineTimer deadline(limitMs, Qt::PreciseTimer);
     // Sleeps until the next event rather than polling; this timer wakes the loop at the limit.
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
-    timer.start(m_waitLimitMs);
+    timer.start(limitMs);
     while (true) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (m_wake >= Wake::Failed)
@@ -165,6 +202,8 @@ bool UpdateCheck::WaitSocket() {
             break;
     }
     wsc.Close();
+    if (m_checkDeadline.hasExpired())
+        m_failureReason = kReasonTooSlow;
     return false;
 }
 
@@ -181,7 +220,24 @@ void UpdateCheck::wsc_DataArrival(qint64 bytesTotal) {
     Q_UNUSED(bytesTotal);
     QByteArray chunk;
     wsc.GetData(chunk);
+    if (m_complete)
+        return;
     m_received += ArrayToString(chunk);
+    switch (m_responseEnd.update(m_received)) {
+    case ResponseEnd::State::Open:
+        break;
+    case ResponseEnd::State::Complete:
+        // The whole answer is here: no need to wait for a server that keeps the connection.
+        m_received.truncate(m_responseEnd.size());
+        m_complete = true;
+        wsc.Close();
+        break;
+    case ResponseEnd::State::Broken:
+        wsc.Close();
+        m_received.clear();
+        wake(Wake::Failed);
+        break;
+    }
     if (m_received.size() > kMaxReceived) {
         wsc.Close();
         m_received.clear();
@@ -196,8 +252,11 @@ void UpdateCheck::wsc_Close() {
 }
 
 void UpdateCheck::wsc_Error(int number, const QString& description) {
-    Q_UNUSED(number);
-    Q_UNUSED(description);
+    // These come with the Reason to show: what failed is the user's to know (a certificate, the
+    // proxy); the other errors show the failure display with the empty Reason, as always.
+    if (number == Winsock::sckCertificateRejected || number == Winsock::sckProxyFailed ||
+        number == Winsock::sckTlsFailed)
+        m_failureReason = description;
     wsc.Close();
     wake(Wake::Failed);
 }

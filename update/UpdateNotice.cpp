@@ -1,7 +1,10 @@
 #include "update/UpdateNotice.h"
 
 #include "markup/modXMLParser.h"
+#include "update/ContentCoding.h"
 #include "update/TextDecoding.h"
+
+#include <QList>
 
 #include <algorithm>
 
@@ -11,8 +14,39 @@ const QString kCrLf = QStringLiteral("\r\n");
 // Every character of the entity table: "&nbsp;" and the five XML entities.
 const QString kAllEntities = QStringLiteral(" <>'\"&");
 
-// Longest reason phrase shown.
+// Longest reason phrase and coding name shown.
 constexpr qsizetype kMaxPhrase = 80;
+
+// Bytes from the network as one line of a Reason: printable ASCII, "?" for anything else.
+QString printable(const QByteArray& bytes) {
+    QString text;
+    for (const char c : bytes.first(std::min(bytes.size(), kMaxPhrase)))
+        text += (c >= ' ' && c < 0x7F) ? QChar(c) : QChar(u'?');
+    return text.trimmed();
+}
+
+// The body with its content codings undone, last applied first. nullopt for damage; the name
+// of a coding this check can't undo goes to unknown, and the page is left as it came.
+std::optional<QByteArray> decodedPage(const QByteArray& page, const HttpHead& head, qsizetype limit,
+                                      QByteArray& unknown) {
+    if (!head.complete || head.contentCodings.isEmpty())
+        return page;
+    const QList<QByteArray> names = head.contentCodings.split(',');
+    for (const QByteArray& name : names) {
+        if (contentCodingNamed(name) == ContentCoding::Unknown) {
+            unknown = name.trimmed();
+            return page;
+        }
+    }
+    QByteArray body = page.sliced(head.bodyStart);
+    for (auto name = names.crbegin(); name != names.crend(); ++name) {
+        std::optional<QByteArray> inflated = inflateBody(body, contentCodingNamed(*name), limit);
+        if (!inflated)
+            return std::nullopt;
+        body = std::move(*inflated);
+    }
+    return page.first(head.bodyStart) + body;
+}
 
 ResponseOutcome failure(const QString& reason) {
     ResponseOutcome outcome;
@@ -31,27 +65,53 @@ QString movedReason(const QByteArray& location) {
     return QStringLiteral("更新页面已转移到 ") + shown + QStringLiteral(",本工具无法访问。");
 }
 
-QString serverReason(int status, const QByteArray& reasonPhrase) {
-    QString phrase;
-    for (const char c : reasonPhrase.first(std::min(reasonPhrase.size(), kMaxPhrase)))
-        phrase += (c >= ' ' && c < 0x7F) ? QChar(c) : QChar(u'?');
-    phrase = phrase.trimmed();
+QString unknownCodingReason(const QByteArray& coding) {
+    return QStringLiteral("服务器返回了无法识别的压缩格式 (") + printable(coding) +
+           QStringLiteral(")。");
+}
+
+QString noticeTooLongReason(qsizetype length) {
+    return QStringLiteral("更新内容过长 (%1 个字符),已忽略。").arg(length);
+}
+
+QString redirectedAwayReason(const QByteArray& url) {
+    return QStringLiteral("找不到更新内容:请求被转到了 ") + QString::fromLatin1(url) +
+           QStringLiteral(",可能需要先登录网络。");
+}
+
+QString statusText(int status, const QByteArray& reasonPhrase) {
+    const QString phrase = printable(reasonPhrase);
     const QString code = QString::number(status).rightJustified(3, u'0');
-    return QStringLiteral("服务器返回 ") + (phrase.isEmpty() ? code : code + u' ' + phrase) +
+    return phrase.isEmpty() ? code : code + u' ' + phrase;
+}
+
+QString serverReason(int status, const QByteArray& reasonPhrase) {
+    return QStringLiteral("服务器返回 ") + statusText(status, reasonPhrase) +
            QStringLiteral(",请稍后重试。");
 }
 
-ResponseOutcome readResponse(const QByteArray& received, const UpdateTarget& from) {
-    const std::optional<QByteArray> page = removeChunkedFraming(received);
+ResponseOutcome readResponse(const QByteArray& received, const UpdateTarget& from,
+                             qsizetype limit) {
+    std::optional<QByteArray> page = removeChunkedFraming(received);
     if (!page)
         return failure(QString());
+    const std::optional<HttpHead> head = parseHttpHead(*page);
+    QByteArray unknownCoding;
+    if (head) {
+        page = decodedPage(*page, *head, limit, unknownCoding);
+        if (!page)
+            return failure(QString());
+    }
+    // A page in a coding we can't undo is still searched: a server that names a coding it
+    // didn't apply sends a readable page.
     if (std::optional<QString> notice = extractNotice(*page)) {
+        if (notice->size() > kMaxNoticeLength)
+            return failure(noticeTooLongReason(notice->size()));
         ResponseOutcome outcome;
         outcome.kind = ResponseOutcome::Kind::Notice;
         outcome.notice = *notice;
         return outcome;
     }
-    const std::optional<HttpHead> head = parseHttpHead(*page);
     if (!head)
         return failure(kReasonNoNotice);
     if (isRedirectStatus(head->status) && head->location) {
@@ -64,9 +124,14 @@ ResponseOutcome readResponse(const QByteArray& received, const UpdateTarget& fro
         outcome.location = *head->location;
         return outcome;
     }
+    ResponseOutcome outcome = failure(kReasonNoNotice);
+    outcome.status = head->status;
+    outcome.statusText = statusText(head->status, head->reason);
     if (head->status / 100 != 2)
-        return failure(serverReason(head->status, head->reason));
-    return failure(kReasonNoNotice);
+        outcome.reason = serverReason(head->status, head->reason);
+    else if (!unknownCoding.isEmpty())
+        outcome.reason = unknownCodingReason(unknownCoding);
+    return outcome;
 }
 
 std::optional<QString> extractNotice(const QByteArray& received) {
@@ -76,6 +141,7 @@ std::optional<QString> extractNotice(const QByteArray& received) {
         return std::nullopt;
     notice.remove(QChar(u'\r'));
     notice.remove(QChar(u'\n'));
+    notice.remove(QChar(u'\0'));
     return notice;
 }
 

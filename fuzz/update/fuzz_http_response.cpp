@@ -1,5 +1,5 @@
 // The HTTP reading of the update check on any received bytes: the head, the chunk decoder,
-// redirect targets and the outcome of a whole response.
+// the end of a response as it arrives, redirect targets and the outcome of a whole response.
 #include "update/HttpResponse.h"
 #include "update/UpdateNotice.h"
 
@@ -52,7 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkTarget(redirectTarget(*head->location, from));
     checkTarget(redirectTarget(received, from));
 
-    const ResponseOutcome outcome = readResponse(received, from);
+    // The end of the response is the same whether the bytes come at once or in pieces, and a
+    // chunked answer it calls complete unframes.
+    ResponseEnd whole;
+    const ResponseEnd::State state = whole.update(received);
+    ResponseEnd pieces;
+    ResponseEnd::State pieceState = ResponseEnd::State::Open;
+    const qsizetype step = size > 0 ? 1 + data[0] % 13 : 1;
+    for (qsizetype at = step; pieceState == ResponseEnd::State::Open; at += step) {
+        pieceState = pieces.update(QByteArrayView(received).first(std::min(at, received.size())));
+        if (at >= received.size())
+            break;
+    }
+    require(pieceState == state);
+    if (state == ResponseEnd::State::Complete) {
+        require(pieces.size() == whole.size() && whole.size() <= received.size());
+        if (head && head->chunked)
+            require(removeChunkedFraming(received.first(whole.size())).has_value());
+    }
+
+    const ResponseOutcome outcome = readResponse(received, from, 1 << 20);
     if (outcome.kind == ResponseOutcome::Kind::Redirect)
         checkTarget(outcome.next);
     if (head)

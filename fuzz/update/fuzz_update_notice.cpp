@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         failureDisplayText(kReasonNoNotice, QString::fromLatin1(received));
         return 0;
     }
-    // A stored notice never holds a line end: it would not survive the INI file.
-    if (notice->contains(u'\r') || notice->contains(u'\n'))
+    // A stored notice never holds a line end or a NUL: neither survives the INI file.
+    if (notice->contains(u'\r') || notice->contains(u'\n') || notice->contains(QChar(0)))
         std::abort();
     noticeDisplayText(*notice);
     return 0;

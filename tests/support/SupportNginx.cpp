@@ -40,13 +40,13 @@ QString SupportNginx::binary() {
     return found;
 }
 
-SupportNginx::SupportNginx(const QString& serverBlock) {
+SupportNginx::SupportNginx(const QString& serverBlock, const QString& listenOptions) {
     if (binary().isEmpty()) {
         m_error = QStringLiteral("nginx is not installed");
         return;
     }
     for (int attempt = 0; attempt < kStartAttempts && !isRunning(); ++attempt)
-        start(serverBlock, SupportHttpServer::closedPort());
+        start(serverBlock, listenOptions, SupportHttpServer::closedPort());
 }
 
 SupportNginx::~SupportNginx() {
@@ -59,7 +59,7 @@ SupportNginx::~SupportNginx() {
     }
 }
 
-bool SupportNginx::start(const QString& serverBlock, quint16 port) {
+bool SupportNginx::start(const QString& serverBlock, const QString& listenOptions, quint16 port) {
     const QString dir = m_dir.path();
     for (const char* sub : {"www", "tmp"})
         QDir(dir).mkpath(QString::fromLatin1(sub));
@@ -79,7 +79,7 @@ bool SupportNginx::start(const QString& serverBlock, quint16 port) {
                                     "    uwsgi_temp_path @DIR@/tmp/uwsgi;\n"
                                     "    scgi_temp_path @DIR@/tmp/scgi;\n"
                                     "    server {\n"
-                                    "        listen 127.0.0.1:@PORT@;\n"
+                                    "        listen 127.0.0.1:@PORT@ @LISTEN@;\n"
                                     "        root @DIR@/www;\n"
                                     "@BLOCK@\n"
                                     "    }\n"
@@ -88,6 +88,7 @@ bool SupportNginx::start(const QString& serverBlock, quint16 port) {
     if (::geteuid() == 0)
         config.prepend(QStringLiteral("user root;\n"));
     config.replace(QStringLiteral("@BLOCK@"), block);
+    config.replace(QStringLiteral("@LISTEN@"), listenOptions);
     config.replace(QStringLiteral("@DIR@"), dir);
     config.replace(QStringLiteral("@PORT@"), QString::number(port));
     m_dir.write(QStringLiteral("nginx.conf"), config.toUtf8());

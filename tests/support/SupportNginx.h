@@ -18,7 +18,9 @@ public:
 
     // serverBlock holds the directives inside "server { }" besides "listen" and "root"; in it
     // @PORT@ stands for the port nginx listens on. Pages go in with writePage before or after.
-    explicit SupportNginx(const QString& serverBlock);
+    // listenOptions follow the address on the listen line ("ssl" for TLS, with the
+    // ssl_certificate directives in serverBlock).
+    explicit SupportNginx(const QString& serverBlock, const QString& listenOptions = {});
     ~SupportNginx();
     SupportNginx(const SupportNginx&) = delete;
     SupportNginx& operator=(const SupportNginx&) = delete;
@@ -33,7 +35,7 @@ public:
     QList<QByteArray> requests() const;
 
 private:
-    bool start(const QString& serverBlock, quint16 port);
+    bool start(const QString& serverBlock, const QString& listenOptions, quint16 port);
 
     TempDir m_dir;
     QProcess m_process;

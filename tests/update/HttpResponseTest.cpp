@@ -1,5 +1,6 @@
 #include "update/HttpResponse.h"
 
+#include "update/UpdateCheck.h"
 #include "update/UpdateNotice.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,10 @@ TEST(RedirectTarget, FollowsHttpPlacesAndRefusesTheRest) {
         {"scheme-relative", "//cdn.example.com/p", UpdateTarget{"cdn.example.com", 80, "/p"}},
         {"space in the path", "/a b.html", UpdateTarget{"example.com", 8080, "/a%20b.html"}},
         {"IPv6 literal", "http://[::1]:8081/p", UpdateTarget{"::1", 8081, "/p"}},
-        {"https", "https://example.com/page.html", std::nullopt},
+        {"https", "https://example.com/page.html",
+         UpdateTarget{"example.com", 443, "/page.html", "https"}},
+        {"https with a port", "HTTPS://example.com:8443/p",
+         UpdateTarget{"example.com", 8443, "/p", "https"}},
         {"ftp", "ftp://example.com/page.html", std::nullopt},
         {"user information", "http://user:pw@example.com/", std::nullopt},
         {"port 0", "http://example.com:0/", std::nullopt},
@@ -177,6 +181,43 @@ TEST(RedirectTarget, FollowsHttpPlacesAndRefusesTheRest) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(redirectTarget(row.location, from), row.target);
+    }
+
+    // From an https page: relative places stay on https; a step down to http is refused.
+    const UpdateTarget secure{QStringLiteral("example.com"), 443, "/dir/page.html", "https"};
+    const Row fromSecure[] = {
+        {"relative", "next.html", UpdateTarget{"example.com", 443, "/dir/next.html", "https"}},
+        {"scheme-relative", "//cdn.example.com/p",
+         UpdateTarget{"cdn.example.com", 443, "/p", "https"}},
+        {"another https host", "https://other.example.org:444/",
+         UpdateTarget{"other.example.org", 444, "/", "https"}},
+        {"http", "http://example.com/page.html", std::nullopt},
+        {"http on port 443", "http://example.com:443/page.html", std::nullopt},
+    };
+    for (const Row& row : fromSecure) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(redirectTarget(row.location, secure), row.target);
+    }
+}
+
+// The Host piece and the URL name the port only when it isn't the scheme's own.
+TEST(UpdateTarget, NamesThePortOnlyWhenItIsNotTheSchemesOwn) {
+    struct Row {
+        UpdateTarget target;
+        QByteArray host;
+        QByteArray url;
+    };
+    const Row rows[] = {
+        {{"example.com", 80, "/a"}, "example.com", "http://example.com/a"},
+        {{"example.com", 443, "/a"}, "example.com:443", "http://example.com:443/a"},
+        {{"example.com", 443, "/a", "https"}, "example.com", "https://example.com/a"},
+        {{"example.com", 80, "/a", "https"}, "example.com:80", "https://example.com:80/a"},
+        {{"::1", 8443, "/?q", "https"}, "[::1]:8443", "https://[::1]:8443/?q"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url.toStdString());
+        EXPECT_EQ(hostHeaderValue(row.target), row.host);
+        EXPECT_EQ(targetUrl(row.target), row.url);
     }
 }
 
@@ -206,7 +247,10 @@ TEST(ReadResponse, TellsNoticeRedirectAndEachFailureApart) {
          {}},
         {"redirect to https",
          "HTTP/1.1 308 Permanent Redirect\r\nLocation: https://example.com/p\r\n\r\n",
-         Kind::Failure, QStringLiteral("更新页面已转移到 https://example.com/p,本工具无法访问。")},
+         Kind::Redirect,
+         {}},
+        {"redirect to ftp", "HTTP/1.1 302 Found\r\nLocation: ftp://example.com/p\r\n\r\n",
+         Kind::Failure, QStringLiteral("更新页面已转移到 ftp://example.com/p,本工具无法访问。")},
         {"redirect without Location", "HTTP/1.1 302 Found\r\n\r\n", Kind::Failure,
          QStringLiteral("服务器返回 302 Found,请稍后重试。")},
         {"404", "HTTP/1.1 404 Not Found\r\n\r\n<h1>404</h1>", Kind::Failure,
@@ -228,17 +272,134 @@ TEST(ReadResponse, TellsNoticeRedirectAndEachFailureApart) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const ResponseOutcome outcome = readResponse(row.received, from);
+        const ResponseOutcome outcome = readResponse(row.received, from, kMaxReceived);
         EXPECT_EQ(outcome.kind, row.kind);
         EXPECT_EQ(outcome.reason, row.reason);
         if (row.kind == Kind::Notice) {
             EXPECT_EQ(outcome.notice, QStringLiteral("<ver>1</ver><info>i</info>"));
         }
     }
-    const ResponseOutcome moved =
-        readResponse("HTTP/1.1 307 Temporary Redirect\r\nLocation: b/c.html\r\n\r\n", from);
+    const ResponseOutcome moved = readResponse(
+        "HTTP/1.1 307 Temporary Redirect\r\nLocation: b/c.html\r\n\r\n", from, kMaxReceived);
     EXPECT_EQ(moved.next, (UpdateTarget{QStringLiteral("example.com"), 80, "/b/c.html"}));
     EXPECT_EQ(moved.location, "b/c.html");
+}
+
+TEST(ParseHttpHead, ReadsContentLengthOnlyWhenItIsSound) {
+    struct Row {
+        const char* name;
+        QByteArray headers;
+        std::optional<qint64> length;
+    };
+    const Row rows[] = {
+        {"plain", "Content-Length: 42\r\n", 42},
+        {"zero", "content-length:0\r\n", 0},
+        {"spaces around", "Content-Length:   7  \r\n", 7},
+        {"a list of equal values", "Content-Length: 5, 5\r\n", 5},
+        {"twice the same", "Content-Length: 5\r\nContent-Length: 5\r\n", 5},
+        {"leading zeros", "Content-Length: 0012\r\n", 12},
+        {"none", "X-Length: 5\r\n", std::nullopt},
+        {"two that differ", "Content-Length: 5\r\nContent-Length: 6\r\n", std::nullopt},
+        {"a list that differs", "Content-Length: 5, 6\r\n", std::nullopt},
+        {"a sound one after a broken one", "Content-Length: x\r\nContent-Length: 5\r\n",
+         std::nullopt},
+        {"sign", "Content-Length: +5\r\n", std::nullopt},
+        {"negative", "Content-Length: -1\r\n", std::nullopt},
+        {"hex", "Content-Length: 0x10\r\n", std::nullopt},
+        {"empty", "Content-Length:\r\n", std::nullopt},
+        {"beyond 2^53", "Content-Length: 9007199254740993\r\n", std::nullopt},
+        {"beyond 64 bits", "Content-Length: 99999999999999999999999\r\n", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<HttpHead> head =
+            parseHttpHead("HTTP/1.1 200 OK\r\n" + row.headers + "\r\nbody");
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->contentLength, row.length);
+    }
+    const std::optional<HttpHead> coded = parseHttpHead(
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\ncontent-encoding:  br \r\n\r\n");
+    ASSERT_TRUE(coded);
+    EXPECT_EQ(coded->contentCodings, "gzip,br");
+}
+
+// The end of a response as its framing tells it, fed in every split: the same answer whether
+// the bytes come at once, one by one, or in pieces of any size.
+TEST(ResponseEnd, FindsTheEndTheFramingNamesInAnyPieces) {
+    using State = ResponseEnd::State;
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "3;ext=1\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nT: 1\r\n\r\n";
+    struct Row {
+        const char* name;
+        QByteArray received;
+        State state;
+        qsizetype size; // Complete only
+    };
+    const Row rows[] = {
+        {"Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", State::Complete,
+         43},
+        {"Content-Length, more after it", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello",
+         State::Complete, 40},
+        {"Content-Length, short", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello", State::Open,
+         0},
+        {"Content-Length 0", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", State::Complete,
+         41},
+        {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", State::Complete, 37},
+        {"chunked", chunked, State::Complete, chunked.size()},
+        {"chunked, then more", chunked + "HTTP/1.1", State::Complete, chunked.size()},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n1\r\nab",
+         State::Broken, 0},
+        {"chunked, cut in the trailer", chunked.chopped(2), State::Open, 0},
+        {"chunked, data longer than its size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked"
+         "\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+         State::Broken, 0},
+        {"chunked, no size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         State::Broken, 0},
+        {"chunked, a size line that never ends",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+             QByteArray(ResponseEnd::kMaxLine + 10, 'x'),
+         State::Broken, 0},
+        {"204 without a body", "HTTP/1.1 204 No Content\r\n\r\n", State::Complete, 27},
+        {"304 without a body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 99\r\n\r\n",
+         State::Complete, 49},
+        // Without a known length only the server's close ends the answer.
+        {"no length", "HTTP/1.1 200 OK\r\n\r\n<t8inf>", State::Open, 0},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\nabc", State::Open, 0},
+        {"a broken length", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello", State::Open, 0},
+        {"another transfer coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n"
+         "Content-Length: 2\r\n\r\nhi",
+         State::Open, 0},
+        {"100 Continue first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+         "Content-Length: 1\r\n\r\nx",
+         State::Open, 0},
+        {"no head", "<html><t8inf>", State::Open, 0},
+        {"HTTP/2", "HTTP/2 200\r\ncontent-length: 1\r\n\r\nx", State::Open, 0},
+        {"head not ended", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n", State::Open, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const qsizetype piece :
+             {row.received.size(), qsizetype(1), qsizetype(2), qsizetype(7)}) {
+            SCOPED_TRACE(piece);
+            ResponseEnd end;
+            State state = State::Open;
+            for (qsizetype at = piece; state == State::Open; at += piece) {
+                state = end.update(
+                    QByteArrayView(row.received).first(std::min(at, row.received.size())));
+                if (at >= row.received.size())
+                    break;
+            }
+            EXPECT_EQ(state, row.state);
+            if (state == State::Complete) {
+                EXPECT_EQ(end.size(), row.size);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "tests/update/UpdateTestSupport.h"
 #include "update/UpdateNotice.h"
 
+#include <zlib.h>
+
 #include <QElapsedTimer>
 #include <QStringEncoder>
 #include <QStringList>
@@ -16,6 +18,32 @@
 #include <memory>
 
 namespace {
+
+// data compressed by zlib: windowBits 15 + 16 makes gzip, 15 the zlib format that HTTP calls
+// deflate, -15 bare deflate data.
+QByteArray compressed(const QByteArray& data, int windowBits) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size())) + 32), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray gzipped(const QByteArray& data) {
+    return compressed(data, 15 + 16);
+}
+
+// A response with the given extra headers and body, its length named.
+QByteArray responseWith(const QByteArray& headers, const QByteArray& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n" + headers +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
 
 QList<QByteArray> splitEvery(const QByteArray& bytes, qsizetype size) {
     QList<QByteArray> parts;
@@ -29,9 +57,11 @@ protected:
     void SetUp() override { useLimit(2000); }
     void TearDown() override { setUpdateEndpointForTests(std::nullopt); }
 
-    void useLimit(int waitLimitMs, quint16 port = 0) {
-        setUpdateEndpointForTests(
-            UpdateEndpoint{QStringLiteral("127.0.0.1"), port ? port : server.port(), waitLimitMs});
+    void useLimit(int waitLimitMs, quint16 port = 0, int checkLimitMs = kCheckLimitMs) {
+        UpdateEndpoint endpoint{QStringLiteral("127.0.0.1"), port ? port : server.port(),
+                                waitLimitMs};
+        endpoint.checkLimitMs = checkLimitMs;
+        setUpdateEndpointForTests(endpoint);
     }
     QString folder() const { return dir.path() + "/"; }
     QString stored() const {
@@ -51,6 +81,7 @@ protected:
         return view;
     }
 
+    ProxyEnvironment direct;
     TempDir dir;
     SupportHttpServer server;
 };
@@ -213,7 +244,9 @@ TEST_F(UpdateCheckTest, PageWithoutNoticeShowsTheReasonAndKeepsTheStoredNotice) 
 
 // Every failed transfer shows the old notice with an empty reason, and stores nothing.
 TEST_F(UpdateCheckTest, FailedTransferShowsTheOldNotice) {
-    const QByteArray page = HttpReply::response(htmlPage(kEscapedNotice));
+    const QByteArray body = htmlPage(kEscapedNotice);
+    const QByteArray page = HttpReply::response(body);
+    const QByteArray pageWithoutLength = "HTTP/1.0 200 OK\r\n\r\n" + body;
     HttpReply tooMuch = HttpReply().send("HTTP/1.1 200 OK\r\n\r\n" + htmlPage(kEscapedNotice));
     for (int i = 0; i < 9; ++i)
         tooMuch.send(QByteArray(1024 * 1024, ' '));
@@ -234,8 +267,15 @@ TEST_F(UpdateCheckTest, FailedTransferShowsTheOldNotice) {
         {"connection refused", {}, SupportHttpServer::closedPort(), 10000, kConnecting, 0, 2000},
         {"reset after part of the page", HttpReply().send(page.left(page.size() / 2)).reset(), 0,
          10000, kDownloading, 0, 2000},
-        {"reset after the whole page", HttpReply().send(page).pause(50).reset(), 0, 10000,
-         kDownloading, 0, 2000},
+        // Without a length only the close ends a page, and a reset is no close.
+        {"reset after a whole page without length",
+         HttpReply().send(pageWithoutLength).pause(50).reset(), 0, 10000, kDownloading, 0, 2000},
+        {"close before the Content-Length is reached",
+         HttpReply().send(page.left(page.size() - 5)).close(), 0, 10000, kDownloading, 0, 2000},
+        {"close before the last chunk",
+         HttpReply().send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n"),
+         0, 10000, kDownloading, 0, 2000},
         {"more than 8 MiB", tooMuch, 0, 10000, kDownloading, 0, 8000},
         {"accepts and never answers", HttpReply().hold(), 0, limit, kDownloading, limit, 3000},
         {"silence after part of the page", HttpReply().send(page.left(30)).hold(), 0, limit,
@@ -277,8 +317,10 @@ TEST_F(UpdateCheckTest, BrokenChunkedFramingIsAFailedTransfer) {
         SCOPED_TRACE(response.toStdString());
         store(kOldNotice);
         const FakeView view = check(HttpReply().send(response));
-        EXPECT_EQ(view.texts, QStringList({kConnecting, kDownloading, kAnalysing,
-                                           failureDisplayText(QString(), kOldNotice)}));
+        // Framing that can never be right ends the download at once; a cut one at the close.
+        ASSERT_GE(view.texts.size(), 3);
+        EXPECT_EQ(view.texts.mid(0, 2), QStringList({kConnecting, kDownloading}));
+        EXPECT_EQ(view.shown(), failureDisplayText(QString(), kOldNotice));
         EXPECT_EQ(view.boxes, 0);
         EXPECT_EQ(stored(), kOldNotice);
     }
@@ -394,4 +436,256 @@ TEST_F(UpdateCheckTest, ANoticeAnAnsiFileCannotHoldIsAnnouncedOnce) {
     QStringEncoder gbk("GB18030");
     const QByteArray chinese = gbk.encode(u"中文");
     EXPECT_TRUE(dir.read("kaplet.cfg").contains(chinese));
+}
+
+// A server that keeps the connection after a complete answer (keep-alive, "Connection: Close"
+// ignored): the answer's own framing ends the check, long before the silence limit.
+TEST_F(UpdateCheckTest, CompleteAnswerEndsTheCheckWhileTheServerKeepsTheConnection) {
+    useLimit(5000);
+    const QByteArray body = htmlPage(kEscapedNotice);
+    const QByteArray sized = HttpReply::response(body);
+    QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const QByteArray& part : splitEvery(body, 7))
+        chunked += QByteArray::number(part.size(), 16) + ";x=y\r\n" + part + "\r\n";
+    struct Row {
+        const char* name;
+        HttpReply reply;
+    };
+    const Row rows[] = {
+        {"Content-Length", HttpReply().send(sized).hold()},
+        {"Content-Length, sent in pieces", HttpReply()
+                                               .send(sized.left(30))
+                                               .pause(50)
+                                               .send(sized.mid(30, 40))
+                                               .pause(50)
+                                               .send(sized.mid(70))
+                                               .hold()},
+        {"bytes after the length belong to nothing",
+         HttpReply().send(sized + "HTTP/1.1 500 Later\r\n\r\n<t8inf>other</t8inf>").hold()},
+        {"chunked", HttpReply().send(chunked + "0\r\n\r\n").hold()},
+        {"chunked, the trailer's end arriving last",
+         HttpReply().send(chunked + "0\r\nX-Checksum: 1\r\n").pause(100).send("\r\n").hold()},
+        {"chunked, a line end split",
+         HttpReply().send(chunked + "0\r").pause(100).send("\n\r\n").hold()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store(QString());
+        QElapsedTimer clock;
+        clock.start();
+        const FakeView view = check(row.reply);
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_EQ(view.texts,
+                  QStringList({kConnecting, kDownloading, kAnalysing, kEscapedDisplay}));
+        EXPECT_EQ(stored(), kEscapedStored);
+    }
+}
+
+// However a server trickles, the whole check ends at its bound with its own Reason; the silence
+// rule alone never ends a server that sends a byte now and then.
+TEST_F(UpdateCheckTest, WholeCheckIsBoundedWhateverTheServerTrickles) {
+    HttpReply drip = HttpReply().send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    for (int i = 0; i < 200; ++i)
+        drip.send("x").pause(100);
+    HttpReply dripNoLength = HttpReply().send("HTTP/1.0 200 OK\r\n\r\n");
+    for (int i = 0; i < 200; ++i)
+        dripNoLength.send("<").pause(100);
+    std::unique_ptr<SupportHttpServer> neverAccepting(SupportHttpServer::neverAccepting());
+    struct Row {
+        const char* name;
+        HttpReply reply;
+        quint16 port;
+        QString lastStatus;
+    };
+    const Row rows[] = {
+        {"a byte every 100 ms of a long page", drip, 0, kDownloading},
+        {"a byte every 100 ms without a length", dripNoLength, 0, kDownloading},
+        {"never accepts", {}, neverAccepting->port(), kConnecting},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store(kOldNotice);
+        useLimit(5000, row.port, 1500);
+        QElapsedTimer clock;
+        clock.start();
+        const FakeView view = check(row.reply);
+        const qint64 ms = clock.elapsed();
+        ASSERT_GE(view.texts.size(), 2);
+        EXPECT_EQ(view.texts[view.texts.size() - 2], row.lastStatus);
+        EXPECT_EQ(view.shown(), failureDisplayText(kReasonTooSlow, kOldNotice));
+        EXPECT_EQ(stored(), kOldNotice);
+        EXPECT_GE(ms, 1500);
+        EXPECT_LT(ms, 3500);
+    }
+    // The bound counts from the press: a redirect's second connection doesn't start it again.
+    SupportHttpServer second;
+    second.setReply(drip);
+    const QByteArray moved =
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + QByteArray::number(second.port()) +
+        "/next\r\nContent-Length: 0\r\n\r\n";
+    useLimit(1000, 0, 1500);
+    QElapsedTimer clock;
+    clock.start();
+    const FakeView view = check(HttpReply().pause(900).send(moved).hold());
+    EXPECT_EQ(view.shown(), failureDisplayText(kReasonTooSlow, kOldNotice));
+    EXPECT_GE(clock.elapsed(), 1500);
+    EXPECT_LT(clock.elapsed(), 2400);
+}
+
+// A server may compress the page although the request names no encoding.
+TEST_F(UpdateCheckTest, CompressedPagesAreInflatedBeforeTheNoticeIsSought) {
+    const QByteArray body = htmlPage(kEscapedNotice) + QByteArray(5000, ' ');
+    const QByteArray gz = gzipped(body);
+    QByteArray chunkedGz = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n";
+    for (const QByteArray& part : splitEvery(gz, 50))
+        chunkedGz += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    chunkedGz += "0\r\n\r\n";
+    struct Row {
+        const char* name;
+        QByteArray response;
+    };
+    const Row rows[] = {
+        {"gzip", responseWith("Content-Encoding: gzip\r\n", gz)},
+        {"x-gzip in capitals", responseWith("Content-Encoding: X-GZIP\r\n", gz)},
+        {"deflate in the zlib format",
+         responseWith("Content-Encoding: deflate\r\n", compressed(body, 15))},
+        {"deflate sent bare", responseWith("Content-Encoding: deflate\r\n", compressed(body, -15))},
+        {"two gzip members", responseWith("Content-Encoding: gzip\r\n",
+                                          gzipped(body.left(100)) + gzipped(body.mid(100)))},
+        {"gzip applied twice",
+         responseWith("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", gzipped(gz))},
+        {"gzip, chunked", chunkedGz},
+        {"identity", responseWith("Content-Encoding: identity\r\n", body)},
+        // A server that names a coding it didn't apply: the page is still read as it came.
+        {"an unknown coding over a readable page",
+         responseWith("Content-Encoding: utf-8\r\n", body)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store(QString());
+        const FakeView view = check(HttpReply().send(row.response).hold());
+        EXPECT_EQ(view.shown(), kEscapedDisplay);
+        EXPECT_EQ(view.boxes, 1);
+        EXPECT_EQ(stored(), kEscapedStored);
+    }
+}
+
+// A damaged or oversized compressed page is a failed transfer; a coding we can't undo says so.
+TEST_F(UpdateCheckTest, DamagedOrUnknownCodingsNeverShowAPartPage) {
+    const QByteArray body = htmlPage(kEscapedNotice) + QByteArray(5000, ' ');
+    const QByteArray gz = gzipped(body);
+    QByteArray flipped = gz;
+    flipped[gz.size() / 2] = char(flipped[gz.size() / 2] ^ 0x55);
+    QByteArray wrongCrc = gz;
+    wrongCrc[gz.size() - 8] = char(wrongCrc[gz.size() - 8] ^ 1);
+    // Nine MiB of spaces before the notice: small on the wire, beyond the limit inflated.
+    const QByteArray bomb = gzipped(QByteArray(9 * 1024 * 1024, ' ') + body);
+    struct Row {
+        const char* name;
+        QByteArray response;
+        QString reason;
+    };
+    const Row rows[] = {
+        {"a byte of the data changed", responseWith("Content-Encoding: gzip\r\n", flipped), {}},
+        {"the CRC wrong", responseWith("Content-Encoding: gzip\r\n", wrongCrc), {}},
+        {"cut short", responseWith("Content-Encoding: gzip\r\n", gz.left(gz.size() - 10)), {}},
+        {"bytes after the stream", responseWith("Content-Encoding: gzip\r\n", gz + "xyz"), {}},
+        {"a plain page named gzip", responseWith("Content-Encoding: gzip\r\n", body), {}},
+        {"inflates beyond 8 MiB", responseWith("Content-Encoding: gzip\r\n", bomb), {}},
+        {"brotli", responseWith("Content-Encoding: br\r\n", "\x1b\x03\x00\xf8\xa5"),
+         QStringLiteral("服务器返回了无法识别的压缩格式 (br)。")},
+        {"gzip over an unknown one",
+         responseWith("Content-Encoding: zstd, gzip\r\n", gzipped("\x28\xb5\x2f\xfd")),
+         QStringLiteral("服务器返回了无法识别的压缩格式 (zstd)。")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store(kOldNotice);
+        const FakeView view = check(HttpReply().send(row.response).hold());
+        EXPECT_EQ(view.shown(), failureDisplayText(row.reason, kOldNotice));
+        EXPECT_EQ(view.boxes, 0);
+        EXPECT_EQ(stored(), kOldNotice);
+    }
+}
+
+// A NUL can't be stored, so it is never part of a notice; a notice too long to be kept whole
+// is not used at all.
+TEST_F(UpdateCheckTest, NulsAreDroppedAndAnOverlongNoticeIsNotUsed) {
+    const auto page = [](const QByteArray& notice) {
+        return HttpReply().send(HttpReply::response(htmlPage("<t8inf>" + notice + "</t8inf>"),
+                                                    "text/html; charset=utf-8"));
+    };
+    store(kOldNotice);
+    const QByteArray withNuls("<ver>1\0.0</ver><info>a\0b\0</info>", 33);
+    const FakeView first = check(page(withNuls));
+    EXPECT_EQ(first.boxes, 1);
+    EXPECT_EQ(first.shown(), QStringLiteral("最新版本: 1.0\r\n\r\nab"));
+    EXPECT_EQ(stored(), QStringLiteral("<ver>1.0</ver><info>ab</info>"));
+    EXPECT_EQ(check(page(withNuls)).boxes, 0) << "the same notice again is no news";
+
+    // "<ver>1</ver><info>" and "</info>" are 25 characters.
+    const QByteArray longest = "<ver>1</ver><info>" + QByteArray(65536 - 25, 'x') + "</info>";
+    const FakeView kept = check(page(longest));
+    EXPECT_EQ(kept.boxes, 1);
+    EXPECT_EQ(stored(), QString::fromLatin1(longest));
+    EXPECT_EQ(check(page(longest)).boxes, 0);
+
+    struct Row {
+        const char* name;
+        QByteArray notice;
+        QString reason;
+    };
+    const Row rows[] = {
+        {"one character more", longest + "y",
+         QStringLiteral("更新内容过长 (65537 个字符),已忽略。")},
+        {"1 MB", "<ver>2</ver><info>" + QByteArray(1'000'000, 'z') + "</info>",
+         QStringLiteral("更新内容过长 (1000025 个字符),已忽略。")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store(kOldNotice);
+        const FakeView view = check(page(row.notice));
+        EXPECT_EQ(view.boxes, 0);
+        EXPECT_EQ(view.shown(), failureDisplayText(row.reason, kOldNotice));
+        EXPECT_EQ(stored(), kOldNotice);
+    }
+}
+
+// A plain request through a proxy names the whole URL, and the proxy's user goes along; the
+// Host piece is still the origin's.
+TEST_F(UpdateCheckTest, PlainRequestThroughAProxyIsInAbsoluteForm) {
+    const ProxyEnvironment proxies("http://bob:p%40ss@127.0.0.1:" +
+                                   QByteArray::number(server.port()));
+    setUpdateEndpointForTests(
+        UpdateEndpoint{QStringLiteral("notice.example.org"), 8080, 2000, "/r8/notice.html?v=2"});
+    const FakeView view = check(HttpReply().send(HttpReply::response(htmlPage(kEscapedNotice))));
+    EXPECT_EQ(view.shown(), kEscapedDisplay);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0],
+              "GET http://notice.example.org:8080/r8/notice.html?v=2 HTTP/1.1\r\n"
+              "Accept: */*\r\n"
+              "User-Agent: QM/1.0\r\n"
+              "Host: notice.example.org:8080\r\n"
+              "Proxy-Authorization: Basic " +
+                  QByteArray("bob:p@ss").toBase64() +
+                  "\r\n"
+                  "Connection: Close\r\n"
+                  "\r\n");
+}
+
+// A redirect whose own page holds a notice: the notice is used. Where the redirect leads holds
+// the same notice, so a check that followed it instead would show the same.
+TEST_F(UpdateCheckTest, RedirectAnswerHoldingANoticeShowsIt) {
+    SupportHttpServer target;
+    target.setReply(HttpReply().send(HttpReply::response(htmlPage(kEscapedNotice))));
+    const QByteArray body = htmlPage(kEscapedNotice);
+    const QByteArray moved =
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + QByteArray::number(target.port()) +
+        "/\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    store(kOldNotice);
+    const FakeView view = check(HttpReply().send(moved).hold());
+    EXPECT_EQ(view.shown(), kEscapedDisplay);
+    EXPECT_EQ(view.boxes, 1);
+    EXPECT_EQ(stored(), kEscapedStored);
 }

@@ -7,6 +7,7 @@
 #include "update/UpdateCheck.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -72,4 +73,44 @@ public:
 
 private:
     TempDir m_dir;
+};
+
+// The environment variables that name proxies, set for as long as this lives and restored after:
+// the checks of a test go direct unless the test names a proxy, whatever the machine sets.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const QByteArray& httpProxy = {}, const QByteArray& httpsProxy = {},
+                              const QByteArray& noProxy = {}) {
+        for (const char* name : kNames) {
+            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            qunsetenv(name);
+        }
+        if (!httpProxy.isEmpty())
+            qputenv("http_proxy", httpProxy);
+        if (!httpsProxy.isEmpty())
+            qputenv("https_proxy", httpsProxy);
+        if (!noProxy.isEmpty())
+            qputenv("no_proxy", noProxy);
+    }
+    ~ProxyEnvironment() {
+        for (const Saved& saved : m_saved) {
+            if (saved.wasSet)
+                qputenv(saved.name, saved.value);
+            else
+                qunsetenv(saved.name);
+        }
+    }
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                             "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                             "no_proxy",    "NO_PROXY"};
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> m_saved;
 };
