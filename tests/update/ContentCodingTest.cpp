@@ -1,24 +1,10 @@
 #include "update/ContentCoding.h"
 
-#include <zlib.h>
+#include "tests/support/Deflated.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray gzipped(const QByteArray& data) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size())) + 32), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
 
 TEST(ContentCoding, NamesAreReadWithoutRegardToCase) {
     EXPECT_EQ(contentCodingNamed(" GZip "), ContentCoding::Gzip);

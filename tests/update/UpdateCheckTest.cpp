@@ -1,12 +1,11 @@
 #include "update/UpdateCheck.h"
 
 #include "config/CIniFile.h"
+#include "tests/support/Deflated.h"
 #include "tests/support/SupportHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/UpdateNotice.h"
-
-#include <zlib.h>
 
 #include <QElapsedTimer>
 #include <QStringEncoder>
@@ -18,26 +17,6 @@
 #include <memory>
 
 namespace {
-
-// data compressed by zlib: windowBits 15 + 16 makes gzip, 15 the zlib format that HTTP calls
-// deflate, -15 bare deflate data.
-QByteArray compressed(const QByteArray& data, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size())) + 32), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-
-QByteArray gzipped(const QByteArray& data) {
-    return compressed(data, 15 + 16);
-}
 
 // A response with the given extra headers and body, its length named.
 QByteArray responseWith(const QByteArray& headers, const QByteArray& body) {
