@@ -73,3 +73,6 @@ private:
     int m_connections = 0;
     std::thread m_thread;
 };
+
+// True when something accepts connections on port of 127.0.0.1: a server started by a test is up.
+bool loopbackAccepts(quint16 port);

@@ -11,17 +11,6 @@
 
 namespace {
 
-bool accepts(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return connected;
-}
-
 void stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
         return;
@@ -103,7 +92,7 @@ TlsNginx::TlsNginx(const QString& certificate, const QString& key) {
                 .arg(m_tlsPort)
                 .arg(certificate, key);
         m_nginx = std::make_unique<SupportNginx>(block);
-        if (isRunning() && !QTest::qWaitFor([this] { return accepts(m_tlsPort); }, 5000))
+        if (isRunning() && !QTest::qWaitFor([this] { return loopbackAccepts(m_tlsPort); }, 5000))
             m_nginx.reset();
     }
 }
@@ -122,8 +111,9 @@ SupportTinyproxy::SupportTinyproxy(const QByteArray& extraConfig) {
                         {QStringLiteral("-d"), QStringLiteral("-c"),
                          m_dir.file(QStringLiteral("tinyproxy.conf"))});
         if (m_process.waitForStarted(5000) &&
-            QTest::qWaitFor([&] { return m_process.state() != QProcess::Running || accepts(port); },
-                            5000) &&
+            QTest::qWaitFor(
+                [&] { return m_process.state() != QProcess::Running || loopbackAccepts(port); },
+                5000) &&
             m_process.state() == QProcess::Running)
             m_port = port;
     }

@@ -19,17 +19,6 @@ constexpr int kStopLimitMs = 5000;
 // Another process may take the free port between our probe and nginx's bind.
 constexpr int kStartAttempts = 3;
 
-bool accepts(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return connected;
-}
-
 } // namespace
 
 QString SupportNginx::binary() {
@@ -99,7 +88,9 @@ bool SupportNginx::start(const QString& serverBlock, const QString& listenOption
                                dir + QStringLiteral("/error.log"), QStringLiteral("-c"),
                                dir + QStringLiteral("/nginx.conf"), QStringLiteral("-g"),
                                QStringLiteral("daemon off;")});
-    const auto settled = [&] { return m_process.state() != QProcess::Running || accepts(port); };
+    const auto settled = [&] {
+        return m_process.state() != QProcess::Running || loopbackAccepts(port);
+    };
     const bool up =
         m_process.waitForStarted(kStartLimitMs) && QTest::qWaitFor(settled, kStartLimitMs);
     if (up && m_process.state() == QProcess::Running) {

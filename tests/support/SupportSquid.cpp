@@ -18,17 +18,6 @@ constexpr int kStopLimitMs = 5000;
 constexpr int kStartAttempts = 3;
 const char kHelper[] = "/usr/lib/squid/basic_ncsa_auth";
 
-bool accepts(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return connected;
-}
-
 // "$apr1$" hash of password, as basic_ncsa_auth reads it.
 QByteArray apr1(const QByteArray& password) {
     QProcess openssl;
@@ -108,7 +97,9 @@ bool SupportSquid::start(const QByteArray& hosts, const QByteArray& user,
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(binary(), {QStringLiteral("-N"), QStringLiteral("-f"),
                                dir + QStringLiteral("/squid.conf")});
-    const auto settled = [&] { return m_process.state() != QProcess::Running || accepts(port); };
+    const auto settled = [&] {
+        return m_process.state() != QProcess::Running || loopbackAccepts(port);
+    };
     const bool up =
         m_process.waitForStarted(kStartLimitMs) && QTest::qWaitFor(settled, kStartLimitMs);
     if (up && m_process.state() == QProcess::Running) {
