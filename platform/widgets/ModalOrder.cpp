@@ -32,15 +32,36 @@ QWidget* firstBlocking(const QWidget* window) {
     return nullptr;
 }
 
+// Activation requests reach a Wayland compositor asynchronously, so the owner's can arrive
+// after its modal window was mapped or re-activated (a box closing hands the focus back to its
+// owner just as the next box opens). Once things have settled, a blocked window that is still
+// the active one hands the focus on again.
+constexpr int kSettleMs = 300;
+
+void activateModalOfActiveWindow() {
+    QWidget* active = QApplication::activeWindow();
+    QWidget* modal = active ? blockingModal(active) : nullptr;
+    if (modal && modal->isVisible()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
 class ModalOrder : public QObject {
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if ((type != QEvent::Close && type != QEvent::WindowActivate) || !receiver->isWidgetType())
+        if ((type != QEvent::Close && type != QEvent::WindowActivate && type != QEvent::Show) ||
+            !receiver->isWidgetType())
             return false;
         auto* window = static_cast<QWidget*>(receiver);
         if (!window->isWindow())
             return false;
+        if (type == QEvent::Show) {
+            if (window->isModal())
+                QTimer::singleShot(kSettleMs, qApp, activateModalOfActiveWindow);
+            return false;
+        }
         QWidget* modal = blockingModal(window);
         if (!modal)
             return false;
@@ -51,8 +72,10 @@ protected:
                 guard->activateWindow();
             }
         });
-        if (type != QEvent::Close)
+        if (type != QEvent::Close) {
+            QTimer::singleShot(kSettleMs, qApp, activateModalOfActiveWindow);
             return false;
+        }
         event->ignore();
         return true;
     }

@@ -249,8 +249,20 @@ def sway_walk(root):
     check(app.poll() is None, "closing the main window under a question does not end the program")
     names = [v.get("name") for v in sway.views()]
     check("V8urer" in names and "R8Ired" in names, "the main window and the question stay")
-    sway.keys("n")
-    sway.keys("n")
+    # Each answer waits for its question. Between the two questions the main window has the
+    # focus, and sway may hand it back to the main window after the second question is mapped
+    # (two activation requests racing in the compositor); the second question is then focused
+    # as a user's click would, since a key typed at the main window is the main window's.
+    first = wait_until(lambda: next((v for v in sway.views() if v.get("focused") and
+                                     v.get("name") == "R8Ired"), None), 10)
+    if check(first is not None, "the question has the focus after the refused closes"):
+        sway.keys("n")
+        second = wait_until(lambda: next((v for v in sway.views() if v.get("name") == "R8Ired"
+                                           and v.get("id") != first.get("id")), None), 10)
+        if check(second is not None, "the second question shows"):
+            if not wait_until(lambda: sway.focused() == "R8Ired", 3):
+                sway.focus(second)
+            sway.keys("n")
     check(wait_until(lambda: not sway.view("R8Ired", 0.1), 10), "both questions answered No")
     check(app.poll() is None, "the program runs on after the questions")
 
