@@ -1,9 +1,8 @@
 // The inflating of a compressed page on any bytes: gzip, deflate (zlib or bare) and identity,
 // with a small limit so that a bomb is cut off quickly. Whatever inflates stays within the
 // limit, and anything compressed here inflates back to itself.
+#include "tests/support/Deflated.h"
 #include "update/ContentCoding.h"
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,20 +14,6 @@ constexpr qsizetype kLimit = 256 * 1024;
 void require(bool condition) {
     if (!condition)
         std::abort();
-}
-
-QByteArray compressed(const QByteArray& data, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size())) + 32), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 } // namespace
